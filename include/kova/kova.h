@@ -1,0 +1,102 @@
+/* kova client library: the exported C entry points and the client handle.
+ *
+ * A host obtains a client handle with kova_v3_new(KOVA_V3_VERSION) (released
+ * through its kill_me slot) or kova_v3_tls(KOVA_V3_VERSION) (one handle per
+ * thread, never released by the host) and calls through the handle's slots.
+ * Every slot that takes a handle checks it first: a handle must be non-null,
+ * carry the version stamp in field 0 and own its client object.
+ *
+ * Threads: a handle is used by one thread at a time; kova_v3_tls gives each
+ * thread a handle of its own. The slots without a handle argument act on the
+ * calling thread's handle or on process-wide state.
+ *
+ * Results are 0 or one of the KOVA_E* numbers of kova_errno.h. Texts returned
+ * by the library stay owned by it.
+ */
+#ifndef KOVA_KOVA_H_
+#define KOVA_KOVA_H_
+
+#include <stdint.h>
+
+#include "kova/kova_errno.h"
+
+#if defined(_WIN32)
+#define KOVA_API __declspec(dllexport)
+#else
+#define KOVA_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The only version stamp kova_v3_new accepts; field 0 of every valid handle. */
+#define KOVA_V3_VERSION 202110031650ULL
+
+/* The client object behind a handle; opaque to hosts. */
+typedef struct kova_cli_t kova_cli_t;
+/* The support-function table handed to hosts in field 4; opaque until its
+ * slots are published. */
+typedef struct kova_tools_t kova_tools_t;
+/* A table handle: the record of table operations embedded in a table. */
+typedef struct kova_v3_reader kova_v3_reader;
+
+typedef struct kova_v3_t kova_v3_t;
+
+/* The client handle: 21 pointer-sized fields in this order. */
+struct kova_v3_t {
+  uint64_t version;         /* 0: KOVA_V3_VERSION */
+  const char* build_time;   /* 1: build text */
+  kova_cli_t* cli;          /* 2: the client object owned by this handle */
+  void* reserved;           /* 3: always null */
+  const kova_tools_t* tools; /* 4: the tools table shared by all handles */
+
+  /* 5: releases a handle from kova_v3_new; a per-thread handle is left alone. */
+  void (*kill_me)(kova_v3_t* self);
+  /* 6: parses a connection text "user=..;passwd=..;server=host:port". */
+  int32_t (*connect)(const char* conn_str);
+  /* 7: forgets the login of the process. */
+  int32_t (*disconnect)(void);
+  /* 8: 1 when logged in, else 0. */
+  int32_t (*is_logined)(void);
+  /* 9: name of the current character set, e.g. "iso-8859-1". */
+  const char* (*charset_get)(void);
+  /* 10: sets the character set by name or alias (or a number 1..11 passed
+   * in place of the name); 0, or KOVA_EINVAL when it is not then current. */
+  int32_t (*charset_set)(const char* name);
+  /* 11, 12: user and server of the login; "" when none. */
+  const char* (*user_name)(kova_v3_t* self);
+  const char* (*server_addr_str)(kova_v3_t* self);
+  /* 13: loads the PostgreSQL client library from a path. */
+  int32_t (*pg_init)(const char* lib_path, int32_t* version);
+  /* 14: a new table of a kind ("local", "pg", "mysql", "odbc"), or null. */
+  kova_v3_reader* (*table_new)(const char* type);
+  /* 15: fills a table from a space-separated CSV file. */
+  int32_t (*load_csv_file)(const char* path, kova_v3_reader* table);
+  /* 16: name of the current database after the last query; "" when none. */
+  const char* (*db_current)(kova_v3_t* self);
+  /* 17: runs SQL on the server; the result is read with store_result. */
+  int32_t (*query)(kova_v3_t* self, const char* sql, int32_t sql_len,
+                   const char* charset, const char* database);
+  /* 18: the result table of the last query on this handle, or null. */
+  kova_v3_reader* (*store_result)(kova_v3_t* self);
+  /* 19: runs the built-in self tests. */
+  int32_t (*test)(kova_v3_t* self, int32_t kind, int64_t arg);
+  /* 20: a diagnostic call to the server. */
+  int32_t (*call_test)(kova_v3_t* self, int32_t kind, int32_t arg);
+};
+
+/* A new client handle, or null when the version is not KOVA_V3_VERSION or
+ * memory runs out. The caller releases it through its kill_me slot. */
+KOVA_API kova_v3_t* kova_v3_new(uint64_t version);
+
+/* The calling thread's own handle, created on the thread's first call (which
+ * must pass KOVA_V3_VERSION); later calls on that thread return the same
+ * handle whatever version they pass. Released when the thread ends. */
+KOVA_API kova_v3_t* kova_v3_tls(uint64_t version);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* KOVA_KOVA_H_ */

@@ -1,0 +1,77 @@
+#include "test_util.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "gux/gux_log.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_messages;
+
+void capture(const char*, int, const char*, int, va_list args, const char** fmt) {
+  char buf[2048];
+  vsnprintf(buf, sizeof buf, *fmt ? *fmt : "", args);
+  std::lock_guard<std::mutex> guard(g_mutex);
+  g_messages.emplace_back(buf);
+}
+
+void remove_tree(const std::string& path) {
+  std::string cmd = "rm -rf '" + path + "'";
+  if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+}  // namespace
+
+temp_dir_t::temp_dir_t() {
+  const char* base = getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/kova_test_XXXXXX";
+  char* made = mkdtemp(&templ[0]);
+  if (made) m_path = made;
+}
+
+temp_dir_t::~temp_dir_t() {
+  if (!m_path.empty()) remove_tree(m_path);
+}
+
+std::string temp_dir_t::file(const std::string& name) const { return m_path + "/" + name; }
+
+log_capture_t::log_capture_t() {
+  clear();
+  log_set_callbacks(capture, nullptr);
+}
+
+log_capture_t::~log_capture_t() { log_set_callbacks(nullptr, nullptr); }
+
+const std::vector<std::string>& log_capture_t::messages() const { return g_messages; }
+
+bool log_capture_t::contains(const std::string& text) const {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  for (const std::string& m : g_messages) {
+    if (m.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void log_capture_t::clear() {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  g_messages.clear();
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}

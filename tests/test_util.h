@@ -1,0 +1,40 @@
+// Helpers shared by the unit tests: scratch directories and a log capture
+// that records every log call made while it is alive.
+#ifndef KOVA_TESTS_TEST_UTIL_H_
+#define KOVA_TESTS_TEST_UTIL_H_
+
+#include <string>
+#include <vector>
+
+// A fresh empty directory under the system's temporary folder, removed with
+// everything in it on destruction.
+class temp_dir_t {
+ public:
+  temp_dir_t();
+  ~temp_dir_t();
+  const std::string& path() const { return m_path; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string m_path;
+};
+
+// Installs a log callback for its lifetime and keeps each formatted message.
+// Not for use from several threads at once.
+class log_capture_t {
+ public:
+  log_capture_t();
+  ~log_capture_t();
+  const std::vector<std::string>& messages() const;
+  // True when some captured message contains `text`.
+  bool contains(const std::string& text) const;
+  void clear();
+};
+
+// Writes `data` to the file at `path`, replacing it.
+void write_file(const std::string& path, const std::string& data);
+// The whole file, or "" when it cannot be read.
+std::string read_file(const std::string& path);
+
+#endif  // KOVA_TESTS_TEST_UTIL_H_
