@@ -1,0 +1,240 @@
+#include "client/kova_client.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <new>
+
+#include "client/kova_cli.h"
+#include "client/kova_global.h"
+#include "gux/gux_charset.h"
+#include "gux/gux_log.h"
+#include "gux/gux_tls.h"
+#include "gux_thread.h"
+
+#define KOVA_LOG_SRC "kova_client"
+
+const char kKovaBuildTime[] = "2021-05-19 07:27:56";
+
+namespace {
+
+// Logged by the slots whose behaviour a later part of the library provides.
+#define LOG_NOT_BUILT(slot) LOG_ERR_AT(slot, "[slot=%s]not available in this build", slot)
+
+int32_t g_tls_slot = -1;
+
+lock_t& tls_slot_lock() {
+  static lock_t* lock = new lock_t();  // never destroyed: used by exiting threads
+  return *lock;
+}
+
+void destroy_handle(kova_v3_t* handle) {
+  delete handle->cli;
+  handle->cli = nullptr;
+  handle->version = 0;
+  free(handle);
+}
+
+// Thread-exit destructor of the per-thread handle slot.
+void release_tls_handle(void* value) { destroy_handle(static_cast<kova_v3_t*>(value)); }
+
+// The calling thread's handle for the slots that take none; logs on failure.
+kova_v3_t* this_thread_handle(const char* slot) {
+  kova_v3_t* handle = kova_v3_tls(KOVA_V3_VERSION);
+  if (!handle) LOG_ERR_AT(slot, "kova_v3_tls failed");
+  return handle;
+}
+
+void kova_client_free(kova_v3_t* self) {
+  if (!kova_v3_handle_ok(self) || self->cli->is_tls()) return;
+  destroy_handle(self);
+}
+
+int32_t kova_v3_connect(const char* /*conn_str*/) {
+  if (!this_thread_handle("kova_v3_connect")) return KOVA_ENOMEM;
+  LOG_NOT_BUILT("kova_v3_connect");
+  return KOVA_ENOSYS;
+}
+
+int32_t kova_v3_disconnect() {
+  if (!this_thread_handle("kova_v3_disconnect")) return KOVA_ENOMEM;
+  LOG_NOT_BUILT("kova_v3_disconnect");
+  return KOVA_ENOSYS;
+}
+
+int32_t kova_v3_is_logined() {
+  if (!this_thread_handle("kova_v3_is_logined")) return 0;
+  return 0;  // no session can log in until the session layer exists
+}
+
+const char* kova_v3_charset_get() { return name_of(kova_global_t::get().charset()); }
+
+int32_t kova_v3_charset_set(const char* name) {
+  kova_global_t& global = kova_global_t::get();
+  const int32_t id = charset_from_name(name);
+  if (id >= 1 && id <= kCharsetMax && id != global.charset()) global.set_charset(id);
+  return global.charset() == id ? 0 : KOVA_EINVAL;
+}
+
+const char* kova_v3_user_name(kova_v3_t* self) {
+  if (!kova_v3_handle_ok(self)) {
+    LOG_ERR("invalid self parameter");
+    return "";
+  }
+  return "";
+}
+
+const char* kova_v3_server_addr_str(kova_v3_t* self) {
+  if (!kova_v3_handle_ok(self)) {
+    LOG_ERR("invalid self parameter");
+    return "";
+  }
+  return "";
+}
+
+int32_t kova_v3_pg_init(const char* /*lib_path*/, int32_t* version) {
+  if (version) *version = 0;
+  LOG_NOT_BUILT("kova_v3_pg_init");
+  return KOVA_ENOSYS;
+}
+
+kova_v3_reader* kova_v3_table_new(const char* type) {
+  static const char* const kKinds[] = {"local", "pg", "postgres", "mysql", "odbc"};
+  for (const char* kind : kKinds) {
+    if (type && strcasecmp(type, kind) == 0) {
+      LOG_ERR("[type=%s]table kind not available in this build", type);
+      return nullptr;
+    }
+  }
+  LOG_ERR("[type=%s]invalid type", type ? type : "");
+  return nullptr;
+}
+
+int32_t kova_v3_load_csv_file(const char* /*path*/, kova_v3_reader* /*table*/) {
+  if (!this_thread_handle("kova_v3_load_csv_file")) return KOVA_ENOMEM;
+  LOG_NOT_BUILT("kova_v3_load_csv_file");
+  return KOVA_ENOSYS;
+}
+
+const char* kova_v3_db_current(kova_v3_t* self) {
+  if (!kova_v3_handle_ok(self)) {
+    LOG_ERR("invalid self parameter");
+    return "";
+  }
+  return "";
+}
+
+int32_t kova_v3_query(kova_v3_t* self, const char* /*sql*/, int32_t /*sql_len*/,
+                      const char* /*charset*/, const char* /*database*/) {
+  if (!kova_v3_handle_ok(self)) {
+    LOG_ERR("invalid self parameter");
+    return KOVA_EINVAL;
+  }
+  LOG_NOT_BUILT("kova_v3_query");
+  return KOVA_ENOSYS;
+}
+
+kova_v3_reader* kova_v3_store_result(kova_v3_t* self) {
+  if (!kova_v3_handle_ok(self)) {
+    LOG_ERR("invalid self parameter");
+    return nullptr;
+  }
+  LOG_NOT_BUILT("kova_v3_store_result");
+  return nullptr;
+}
+
+int32_t kova_v3_test(kova_v3_t* self, int32_t /*kind*/, int64_t /*arg*/) {
+  if (!kova_v3_handle_ok(self)) {
+    LOG_ERR("invalid self parameter");
+    return KOVA_EINVAL;
+  }
+  LOG_NOT_BUILT("kova_v3_test");
+  return KOVA_ENOSYS;
+}
+
+int32_t kova_v3_call_test(kova_v3_t* self, int32_t /*kind*/, int32_t /*arg*/) {
+  if (!kova_v3_handle_ok(self)) {
+    LOG_ERR("invalid self parameter");
+    return KOVA_EINVAL;
+  }
+  LOG_NOT_BUILT("kova_v3_call_test");
+  return KOVA_ENOSYS;
+}
+
+}  // namespace
+
+bool kova_v3_handle_ok(const kova_v3_t* handle) {
+  return handle && handle->version == KOVA_V3_VERSION && handle->cli;
+}
+
+extern "C" KOVA_API kova_v3_t* kova_v3_new(uint64_t version) {
+  kova_global_t::get();
+  if (version != KOVA_V3_VERSION) {
+    LOG_ERR("[version=%" PRIu64 "][low=%" PRIu64 "][high=%" PRIu64 "]invalid version\n", version,
+            static_cast<uint64_t>(KOVA_V3_VERSION), static_cast<uint64_t>(KOVA_V3_VERSION));
+    return nullptr;
+  }
+  auto* handle = static_cast<kova_v3_t*>(calloc(1, sizeof(kova_v3_t)));
+  if (!handle) {
+    LOG_ERR("bad_alloc");
+    return nullptr;
+  }
+  kova_cli_t* cli = new (std::nothrow) kova_cli_t(handle);
+  if (!cli) {
+    LOG_ERR("bad_alloc\n");
+    free(handle);
+    return nullptr;
+  }
+  handle->version = KOVA_V3_VERSION;
+  handle->build_time = kKovaBuildTime;
+  handle->cli = cli;
+  handle->reserved = nullptr;
+  handle->tools = nullptr;
+  handle->kill_me = kova_client_free;
+  handle->connect = kova_v3_connect;
+  handle->disconnect = kova_v3_disconnect;
+  handle->is_logined = kova_v3_is_logined;
+  handle->charset_get = kova_v3_charset_get;
+  handle->charset_set = kova_v3_charset_set;
+  handle->user_name = kova_v3_user_name;
+  handle->server_addr_str = kova_v3_server_addr_str;
+  handle->pg_init = kova_v3_pg_init;
+  handle->table_new = kova_v3_table_new;
+  handle->load_csv_file = kova_v3_load_csv_file;
+  handle->db_current = kova_v3_db_current;
+  handle->query = kova_v3_query;
+  handle->store_result = kova_v3_store_result;
+  handle->test = kova_v3_test;
+  handle->call_test = kova_v3_call_test;
+  return handle;
+}
+
+extern "C" KOVA_API kova_v3_t* kova_v3_tls(uint64_t version) {
+  if (__atomic_load_n(&g_tls_slot, __ATOMIC_ACQUIRE) < 0) {
+    lock_guard_t guard(tls_slot_lock());
+    if (g_tls_slot < 0) {
+      int32_t slot = -1;
+      if (!tls_open(&slot, release_tls_handle)) {
+        LOG_ERR("tls_open failed");
+        return nullptr;
+      }
+      __atomic_store_n(&g_tls_slot, slot, __ATOMIC_RELEASE);
+    }
+  }
+  const int32_t slot = __atomic_load_n(&g_tls_slot, __ATOMIC_ACQUIRE);
+  if (auto* handle = static_cast<kova_v3_t*>(tls_get(slot))) return handle;
+
+  kova_v3_t* handle = kova_v3_new(version);
+  if (!handle) {
+    LOG_ERR("kova_v3_new failed");
+    return nullptr;
+  }
+  handle->cli->set_tls();
+  if (!tls_set(slot, handle)) {
+    LOG_ERR("tls_set failed");
+    destroy_handle(handle);
+    return nullptr;
+  }
+  return handle;
+}
