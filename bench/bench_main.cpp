@@ -1,0 +1,50 @@
+// Runs the registered benchmarks and, for every pair named
+// "<group>_baseline" and "<group>_kova" (arguments after a '/' are kept as
+// part of the group), prints kova's time per iteration over the baseline's.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+class ratio_reporter_t : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.benchmark_name();
+      for (const char* role : {"_baseline", "_kova"}) {
+        size_t at = name.find(role);
+        if (at == std::string::npos) continue;
+        std::string group = name.substr(0, at) + name.substr(at + strlen(role));
+        (role[1] == 'b' ? m_base : m_kova)[group] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [group, kova_time] : m_kova) {
+      auto base = m_base.find(group);
+      if (base == m_base.end() || base->second <= 0) continue;
+      printf("ratio %-40s kova/baseline = %.2f\n", group.c_str(), kova_time / base->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> m_base, m_kova;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ratio_reporter_t reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
