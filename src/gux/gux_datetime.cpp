@@ -1,10 +1,315 @@
 #include "gux/gux_datetime.h"
 
+#include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include <mutex>
 
 #define KOVA_LOG_SRC "gux_datetime"
+#include "gux/gux_log.h"
+
+namespace {
+
+constexpr int kMinYear = 1900;
+constexpr int kMaxYear = 9999;
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kMsPerDay = 86400000;
+
+// Days from 1970-01-01 to a proleptic Gregorian date (month 1-12). A day past
+// the month's end simply counts on into the following month.
+constexpr int64_t days_from_civil(int64_t year, int month, int day) {
+  const int64_t y = month <= 2 ? year - 1 : year;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  // The year is taken to start on 1 March so that a leap day ends it.
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+constexpr int64_t kFirstDay = days_from_civil(kMinYear, 1, 1);
+constexpr int64_t kLastDay = days_from_civil(kMaxYear, 12, 31);
+
+// Local calendar fields of one count.
+struct civil_t {
+  int year, month, day, hour, minute, second;
+  int weekday;  // 0 = Sunday
+};
+
+int64_t floor_div(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// REQUIRES: kFirstDay <= days <= kLastDay.
+void civil_from_days(int64_t days, civil_t* c) {
+  const int64_t z = days + 719468;  // days from 0000-03-01, positive in range
+  const int64_t era = z / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  c->day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c->month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c->year = static_cast<int>(yoe + era * 400 + (c->month <= 2 ? 1 : 0));
+  const int64_t weekday = (days + 4) % 7;  // 1970-01-01 was a Thursday
+  c->weekday = static_cast<int>(weekday < 0 ? weekday + 7 : weekday);
+}
+
+bool fields_in_range(int year, int month, int day, int hour, int minute, int second) {
+  return year >= kMinYear && year <= kMaxYear && month >= 1 && month <= 12 && day >= 1 &&
+         day <= 31 && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 &&
+         second <= 59;
+}
+
+// Local fields (already range-checked) to seconds since the UTC epoch.
+int64_t civil_to_seconds(int year, int month, int day, int hour, int minute, int second) {
+  const int64_t days = days_from_civil(year, month, day);
+  return ((days * 24 + hour) * 60 + minute) * 60 + second -
+         static_cast<int64_t>(tz_offset_hours()) * 3600;
+}
+
+// Seconds since the UTC epoch to local fields; false outside the years
+// 1900-9999.
+bool seconds_to_civil(int64_t seconds, civil_t* c) {
+  int64_t local = 0;
+  if (__builtin_add_overflow(seconds, static_cast<int64_t>(tz_offset_hours()) * 3600, &local)) {
+    return false;
+  }
+  const int64_t days = floor_div(local, kSecondsPerDay);
+  if (days < kFirstDay || days > kLastDay) return false;
+  int64_t rest = local - days * kSecondsPerDay;
+  civil_from_days(days, c);
+  c->hour = static_cast<int>(rest / 3600);
+  rest %= 3600;
+  c->minute = static_cast<int>(rest / 60);
+  c->second = static_cast<int>(rest % 60);
+  return true;
+}
+
+// Milliseconds to local fields and the millisecond of the second. Unlike
+// datetime_info this accepts the count 0 (used for intermediate values).
+bool ms_to_civil(int64_t ms, civil_t* c, int* millisecond) {
+  const int64_t rest = ms % 1000;
+  *millisecond = static_cast<int>(rest < 0 ? rest + 1000 : rest);
+  return seconds_to_civil(floor_div(ms, 1000), c);
+}
+
+void set_out(int* p, int v) {
+  if (p) *p = v;
+}
+
+// Empties a caller's text of size *len (when known and positive).
+void empty_text(char* out, int* len) {
+  if (!len) return;
+  if (out && *len > 0) out[0] = '\0';
+  *len = 0;
+}
+
+// ---- text reading ----
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_date_sep(char c) { return c == '-' || c == '/'; }
+bool is_time_sep(char c) { return c == ' ' || c == 'T'; }
+int digits2(const char* s) { return (s[0] - '0') * 10 + (s[1] - '0'); }
+
+// What read_date_time found. frac_pos is where a fraction may start, or -1
+// when the reading ended earlier (date only, or a time field out of range).
+struct date_text_t {
+  int year, month, day, hour, minute, second;
+  int frac_pos;
+};
+
+// Reads the date and time (without the fraction) from text[0, len). Every
+// index is checked against len before it is read.
+bool read_date_time(const char* s, int len, int max_year, date_text_t* r) {
+  *r = date_text_t{0, 0, 0, 0, 0, 0, -1};
+  if (len <= 7) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!is_digit(s[i])) return false;
+  }
+  if (!is_date_sep(s[4])) return false;
+  r->year = digits2(s) * 100 + digits2(s + 2);
+  if (r->year < kMinYear || r->year > max_year) return false;
+
+  // Month: one digit followed by a separator, or two digits (len > 7 makes
+  // positions 5 to 7 readable).
+  int pos = 0;
+  if (!is_digit(s[5])) return false;
+  if (is_date_sep(s[6])) {
+    r->month = s[5] - '0';
+    pos = 7;
+  } else {
+    if (!is_digit(s[6]) || !is_date_sep(s[7])) return false;
+    r->month = digits2(s + 5);
+    pos = 8;
+  }
+  if (r->month < 1 || r->month > 12) return false;
+  if (pos >= len || !is_digit(s[pos])) return false;
+
+  // Day: one or two digits, then the end of the text or ' '/'T'.
+  int left = len - pos;
+  if (left == 1 || is_time_sep(s[pos + 1])) {
+    r->day = s[pos] - '0';
+    pos += 1;
+  } else if (left >= 3 && is_digit(s[pos + 1]) && is_time_sep(s[pos + 2])) {
+    r->day = digits2(s + pos);
+    pos += 2;
+  } else if (left == 2 && is_digit(s[pos + 1])) {
+    r->day = digits2(s + pos);
+    pos += 2;
+  } else {
+    return false;
+  }
+  if (r->day < 1 || r->day > 31) return false;
+  if (pos < len) ++pos;            // the ' ' or 'T'
+  if (len - pos < 3) return true;  // date only
+
+  // Hour: one or two digits and ':' (three characters are present).
+  if (!is_digit(s[pos])) return false;
+  if (s[pos + 1] == ':') {
+    r->hour = s[pos] - '0';
+    pos += 2;
+  } else if (is_digit(s[pos + 1]) && s[pos + 2] == ':') {
+    r->hour = digits2(s + pos);
+    pos += 3;
+  } else {
+    return false;
+  }
+  if (r->hour > 23) {
+    r->hour = 0;
+    return true;
+  }
+
+  if (pos < len) {  // minute
+    left = len - pos;
+    if (!is_digit(s[pos])) return false;
+    if (left == 1) {
+      r->minute = s[pos] - '0';
+      pos += 1;
+    } else if (left == 2) {
+      if (!is_digit(s[pos + 1])) return false;
+      r->minute = digits2(s + pos);
+      pos += 2;
+    } else if (s[pos + 1] == ':') {
+      r->minute = s[pos] - '0';
+      pos += 2;
+    } else if (is_digit(s[pos + 1]) && s[pos + 2] == ':') {
+      r->minute = digits2(s + pos);
+      pos += 3;
+    } else {
+      return false;
+    }
+    if (r->minute > 59) {
+      r->hour = r->minute = 0;
+      return true;
+    }
+  }
+
+  if (pos < len) {  // second
+    if (!is_digit(s[pos])) return false;
+    if (pos + 1 < len && is_digit(s[pos + 1])) {
+      r->second = digits2(s + pos);
+      pos += 2;
+    } else {
+      r->second = s[pos] - '0';
+      pos += 1;
+    }
+    if (r->second > 59) {
+      r->hour = r->minute = r->second = 0;
+      return true;
+    }
+  }
+  r->frac_pos = pos;
+  return true;
+}
+
+// Reads the fraction of a second at text[pos, len) into *ms. A fraction is
+// scaled by its digit count (trailing zeros may be missing), so only its first
+// three digits matter; more than nine digits, or a non-digit among the counted
+// characters, give 0 ms. False when no digit follows the optional '.'.
+bool read_fraction(const char* s, int pos, int len, int* ms) {
+  *ms = 0;
+  if (pos >= len) return true;
+  if (s[pos] == '.') ++pos;
+  if (pos >= len || !is_digit(s[pos])) return false;
+  int n = len - pos;
+  if (!is_digit(s[len - 1])) --n;  // a closing mark such as 'Z'
+  if (n < 1 || n > 9) return true;
+  for (int i = 0; i < n; ++i) {
+    if (!is_digit(s[pos + i])) return true;
+  }
+  int value = 0;
+  for (int i = 0; i < 3; ++i) value = value * 10 + (i < n ? s[pos + i] - '0' : 0);
+  *ms = value;
+  return true;
+}
+
+const char kWeekdays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void skip_blanks(const char* s, int len, int* pos) {
+  while (*pos < len && (s[*pos] == ' ' || s[*pos] == '\t')) ++*pos;
+}
+
+// A decimal number of 1 to 9 digits at text[*pos, len).
+bool read_number(const char* s, int len, int* pos, int* value) {
+  int v = 0;
+  int n = 0;
+  while (*pos < len && is_digit(s[*pos])) {
+    if (++n > 9) return false;
+    v = v * 10 + (s[*pos] - '0');
+    ++*pos;
+  }
+  *value = v;
+  return n > 0;
+}
+
+bool read_char(const char* s, int len, int* pos, char c) {
+  if (*pos >= len || s[*pos] != c) return false;
+  ++*pos;
+  return true;
+}
+
+// Reads the standard time text "Sun Jan  2 03:04:05 2021" into seconds; 0 on
+// failure. The weekday must be spelt as above; it is not checked against the
+// date.
+int64_t read_asctime(const char* s, int len) {
+  if (len < 8) return 0;
+  bool found = false;
+  for (const char* name : kWeekdays) found = found || memcmp(s, name, 3) == 0;
+  if (!found || s[3] != ' ') return 0;
+  int month = 0;
+  for (int m = 0; m < 12 && month == 0; ++m) {
+    bool same = true;
+    for (int i = 0; i < 3; ++i) same = same && ascii_lower(s[4 + i]) == ascii_lower(kMonths[m][i]);
+    if (same) month = m + 1;
+  }
+  if (month == 0) return 0;
+  int pos = 7;
+  int day = 0, hour = 0, minute = 0, second = 0, year = 0;
+  skip_blanks(s, len, &pos);
+  if (!read_number(s, len, &pos, &day)) return 0;
+  skip_blanks(s, len, &pos);
+  if (!read_number(s, len, &pos, &hour) || !read_char(s, len, &pos, ':') ||
+      !read_number(s, len, &pos, &minute) || !read_char(s, len, &pos, ':') ||
+      !read_number(s, len, &pos, &second)) {
+    return 0;
+  }
+  skip_blanks(s, len, &pos);
+  if (!read_number(s, len, &pos, &year)) return 0;
+  return fields_to_time(year, month, day, hour, minute, second);
+}
+
+int text_length(const char* text, int len) {
+  return len >= 0 ? len : static_cast<int>(strnlen(text, 0x7fffffff));
+}
+
+}  // namespace
 
 int tz_offset_hours() {
   static std::once_flag once;
@@ -35,4 +340,255 @@ bool get_current_time(int* year, int* month, int* day, int* hour, int* minute, i
   if (second) *second = f.tm_sec;
   if (ms) *ms = static_cast<int>(ts.tv_nsec / 1000000);
   return true;
+}
+
+int64_t datetime_now(int64_t* out) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  get_current_time(&year, &month, &day, &hour, &minute, &second, &ms);
+  int64_t now = 0;
+  if (!datetime_make(&now, year, month, day, hour, minute, second, ms)) {
+    LOG_ERR("[time=%04d-%02d-%02d %02d:%02d:%02d.%03d]datetime_make failed", year, month, day, hour,
+            minute, second, ms);
+    now = 0;
+  }
+  if (out) *out = now;
+  return now;
+}
+
+bool datetime_make(int64_t* out, int year, int month, int day, int hour, int minute, int second,
+                   int ms) {
+  if (!out || !fields_in_range(year, month, day, hour, minute, second) || ms < 0 || ms > 999) {
+    if (out) *out = 0;
+    return false;
+  }
+  *out = civil_to_seconds(year, month, day, hour, minute, second) * 1000 + ms;
+  return true;
+}
+
+bool datetime_info(int64_t ms, int* year, int* month, int* day, int* hour, int* minute, int* second,
+                   int* millisecond) {
+  civil_t c{};
+  int msec = 0;
+  const bool ok = ms != 0 && ms_to_civil(ms, &c, &msec);
+  set_out(year, ok ? c.year : 0);
+  set_out(month, ok ? c.month : 0);
+  set_out(day, ok ? c.day : 0);
+  set_out(hour, ok ? c.hour : 0);
+  set_out(minute, ok ? c.minute : 0);
+  set_out(second, ok ? c.second : 0);
+  set_out(millisecond, ok ? msec : 0);
+  return ok;
+}
+
+int64_t fields_to_time(int year, int month, int day, int hour, int minute, int second) {
+  if (!fields_in_range(year, month, day, hour, minute, second)) return 0;
+  return civil_to_seconds(year, month, day, hour, minute, second);
+}
+
+bool time_to_fields(int64_t seconds, int* year, int* month, int* day, int* hour, int* minute,
+                    int* second) {
+  civil_t c{};
+  const bool ok = seconds_to_civil(seconds, &c);
+  set_out(year, ok ? c.year : 0);
+  set_out(month, ok ? c.month : 0);
+  set_out(day, ok ? c.day : 0);
+  set_out(hour, ok ? c.hour : 0);
+  set_out(minute, ok ? c.minute : 0);
+  set_out(second, ok ? c.second : 0);
+  return ok;
+}
+
+bool datetime_to_str(int64_t ms, char* out, int* len) {
+  if (ms == 0 || ms == -1 || !out || !len) {
+    empty_text(out, len);
+    return false;
+  }
+  if (*len <= 23) {
+    LOG_ERR("[len=%d][need=%d]len too small", *len, 24);
+    empty_text(out, len);
+    return false;
+  }
+  int year, month, day, hour, minute, second, millisecond;
+  if (!datetime_info(ms, &year, &month, &day, &hour, &minute, &second, &millisecond)) {
+    LOG_ERR("[ms=%" PRId64 "]datetime_info failed", ms);
+    empty_text(out, len);
+    return false;
+  }
+  snprintf(out, static_cast<size_t>(*len), "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day,
+           hour, minute, second, millisecond);
+  *len = 23;
+  return true;
+}
+
+bool format_time(int64_t seconds, char* out, int* len) {
+  if (seconds == 0 || seconds == -1 || !out || !len || *len < 20) {
+    empty_text(out, len);
+    return false;
+  }
+  int year, month, day, hour, minute, second;
+  if (!time_to_fields(seconds, &year, &month, &day, &hour, &minute, &second)) {
+    LOG_ERR("[seconds=%" PRId64 "]time_to_fields failed", seconds);
+    empty_text(out, len);
+    return false;
+  }
+  snprintf(out, static_cast<size_t>(*len), "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour,
+           minute, second);
+  *len = 19;
+  return true;
+}
+
+bool time_to_asctime(int64_t seconds, char* out, int* len) {
+  if (!out || !len || *len <= 0) return false;
+  civil_t c{};
+  char text[64];
+  int n = -1;
+  if (seconds_to_civil(seconds, &c)) {
+    n = snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d\n", kWeekdays[c.weekday],
+                 kMonths[c.month - 1], c.day, c.hour, c.minute, c.second, c.year);
+  }
+  if (n < 0 || n >= *len) {
+    empty_text(out, len);
+    return false;
+  }
+  memcpy(out, text, static_cast<size_t>(n) + 1);
+  *len = n;
+  return true;
+}
+
+int64_t datetime_from_str(const char* text, int len) {
+  if (!text) return 0;
+  len = text_length(text, len);
+  date_text_t r;
+  if (!read_date_time(text, len, kMaxYear, &r)) return 0;
+  int ms = 0;
+  if (r.frac_pos >= 0 && !read_fraction(text, r.frac_pos, len, &ms)) return 0;
+  int64_t out = 0;
+  datetime_make(&out, r.year, r.month, r.day, r.hour, r.minute, r.second, ms);
+  return out;
+}
+
+int64_t parse_time(const char* text, int len) {
+  if (!text) return 0;
+  len = text_length(text, len);
+  date_text_t r;
+  int64_t seconds = 0;
+  if (read_date_time(text, len, kMaxYear - 1, &r)) {
+    seconds = civil_to_seconds(r.year, r.month, r.day, r.hour, r.minute, r.second);
+  }
+  if (seconds == 0) seconds = read_asctime(text, len);
+  return seconds;
+}
+
+int datetime_add_days(int64_t ms, int days, int64_t* first_ms, int64_t* last_ms) {
+  if (first_ms) *first_ms = 0;
+  if (last_ms) *last_ms = 0;
+  if (ms == 0 || days <= 0 || (!first_ms && !last_ms)) {
+    LOG_ERR("[ms=%" PRId64 "][days=%d]invalid argument", ms, days);
+    return KOVA_EINVAL;
+  }
+  int64_t t = 0;
+  if (__builtin_add_overflow(ms, static_cast<int64_t>(days) * kMsPerDay, &t)) {
+    LOG_ERR("[ms=%" PRId64 "][days=%d]overflow", ms, days);
+    return KOVA_EINVAL;
+  }
+  civil_t target{};
+  int msec = 0;
+  if (!ms_to_civil(t, &target, &msec)) {
+    LOG_ERR("datetime_info failed");
+    return KOVA_EINVAL;
+  }
+  int64_t first = 0;
+  if (!datetime_make(&first, target.year, target.month, target.day, 0, 0, 0, 0)) {
+    LOG_ERR("datetime_make failed");
+    return KOVA_EINVAL;
+  }
+  if (first_ms) *first_ms = first;
+  if (!last_ms) return 0;
+
+  // The day's last millisecond must still fall on the same date.
+  const int64_t last = first + kMsPerDay - 1;
+  civil_t end{};
+  if (!ms_to_civil(last, &end, &msec)) {
+    LOG_ERR("datetime_info failed");
+    if (first_ms) *first_ms = 0;
+    return KOVA_EINVAL;
+  }
+  if (end.year != target.year || end.month != target.month || end.day != target.day ||
+      end.hour != 23 || end.minute != 59 || end.second != 59 || msec != 999) {
+    LOG_ERR("verify failed");
+    if (first_ms) *first_ms = 0;
+    return KOVA_EINVAL;
+  }
+  *last_ms = last;
+  return 0;
+}
+
+int datetime_scope_next(int64_t* first_ms, int64_t last_ms, int64_t* day_first, int64_t* day_last,
+                        int* year, int* month, int* day) {
+  auto clear = [&] {
+    if (day_first) *day_first = 0;
+    if (day_last) *day_last = 0;
+    set_out(year, 0);
+    set_out(month, 0);
+    set_out(day, 0);
+  };
+  if (!first_ms || last_ms < *first_ms) {
+    clear();
+    return KOVA_ENODATA;
+  }
+  int64_t next = 0;
+  int r = datetime_add_days(*first_ms, 1, &next, nullptr);
+  if (r != 0) {
+    LOG_ERR("[r=%d][first_ms=%" PRId64 "]datetime_add_days failed", r, *first_ms);
+    clear();
+    return r;
+  }
+  int y, m, d;
+  if (!datetime_info(*first_ms, &y, &m, &d, nullptr, nullptr, nullptr, nullptr)) {
+    LOG_ERR("[first_ms=%" PRId64 "]datetime_info failed", *first_ms);
+    clear();
+    return KOVA_EFAULT;
+  }
+  set_out(year, y);
+  set_out(month, m);
+  set_out(day, d);
+  if (day_first) *day_first = *first_ms;
+  if (day_last) {
+    int64_t end = 0;
+    if (!datetime_make(&end, y, m, d, 23, 59, 59, 999)) {
+      LOG_ERR("[time=%04d-%02d-%02d]datetime_make for last failed", y, m, d);
+      clear();
+      return KOVA_EFAULT;
+    }
+    *day_last = last_ms < end ? last_ms : end;
+  }
+  *first_ms = next;
+  return 0;
+}
+
+int datetime_scope_cross(int64_t a_first, int64_t a_last, int64_t b_first, int64_t b_last,
+                         int* side) {
+  set_out(side, 0);
+  if (a_first == 0 || a_last == 0 || b_first == 0 || b_last == 0 || a_last < a_first ||
+      b_last < b_first) {
+    return 0;
+  }
+  if (b_last < a_first) {
+    set_out(side, 1);
+    return 0;
+  }
+  if (a_last < b_first) {
+    set_out(side, -1);
+    return 0;
+  }
+  return 1;
+}
+
+int datetime_same_day(int64_t a, int64_t b) {
+  int ya, ma, da, yb, mb, db;
+  if (!datetime_info(a, &ya, &ma, &da, nullptr, nullptr, nullptr, nullptr) ||
+      !datetime_info(b, &yb, &mb, &db, nullptr, nullptr, nullptr, nullptr)) {
+    return 0;
+  }
+  return (ya == yb && ma == mb && da == db) ? 1 : 0;
 }
