@@ -1,0 +1,137 @@
+#include "gux/tls_gux.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "gux/gux_log.h"
+#include "gux/gux_tls.h"
+#include "gux_thread.h"
+
+#define KOVA_LOG_SRC "tls_gux"
+
+namespace {
+
+std::atomic<int64_t> g_live{0};
+
+// The slot is allocated once per process and never freed. The lock is
+// allocated once and never destroyed, so a thread still running while the
+// process exits never meets a destroyed lock.
+int32_t g_slot = -1;
+std::atomic<bool> g_slot_ready{false};
+
+lock_t& slot_lock() {
+  static lock_t* lock = new lock_t;
+  return *lock;
+}
+
+// Called by the platform when a thread with a holder ends.
+void release_holder(void* p) { delete static_cast<tls_gux_t*>(p); }
+
+// Empties `s` and fills it with max_len zero bytes; null on lack of memory.
+char* zero_fill(std::string& s, int max_len) {
+  try {
+    s.clear();
+    s.resize(static_cast<size_t>(max_len));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return &s[0];
+}
+
+}  // namespace
+
+tls_json_ctxt_t::~tls_json_ctxt_t() {
+  for (void* p : nodes) std::free(p);
+  for (void* p : b32) std::free(p);
+}
+
+tls_gux_t::tls_gux_t() { g_live.fetch_add(1); }
+
+tls_gux_t::~tls_gux_t() { g_live.fetch_sub(1); }
+
+int64_t tls_gux_t::live_count() { return g_live.load(); }
+
+tls_gux_t* tls_gux_t::instance() {
+  if (!g_slot_ready.load(std::memory_order_acquire)) {
+    lock_guard_t g(slot_lock());
+    if (!g_slot_ready.load(std::memory_order_relaxed)) {
+      if (!tls_open(&g_slot, release_holder)) {
+        LOG_ERR_AT("tls_gux_t::instance", "tls_open failed");
+        return nullptr;
+      }
+      g_slot_ready.store(true, std::memory_order_release);
+    }
+  }
+  tls_gux_t* self = static_cast<tls_gux_t*>(tls_get(g_slot));
+  if (self) return self;
+  self = new (std::nothrow) tls_gux_t;
+  if (!self) {
+    LOG_ERR_AT("tls_gux_t::instance", "new tls_gux_t failed");
+    return nullptr;
+  }
+  if (!tls_set(g_slot, self)) {
+    LOG_ERR_AT("tls_gux_t::instance", "tls_set failed");
+    delete self;
+    return nullptr;
+  }
+  return self;
+}
+
+void* charset_get_buf(int max_len) {
+  tls_gux_t* tls = max_len > 0 ? tls_gux_t::instance() : nullptr;
+  if (!tls) {
+    LOG_ERR("[max_len=%d]tls_gux_t::instance() return NULL or invalid max_len", max_len);
+    return nullptr;
+  }
+  char* p = zero_fill(tls->m_charset_buf, max_len);
+  if (!p) LOG_ERR("bad_alloc");
+  return p;
+}
+
+char* pipe_get_buf(int which, int max_len) {
+  if (max_len < 0) {
+    LOG_ERR("[max_len=%d]invalid max_len", max_len);
+    return nullptr;
+  }
+  tls_gux_t* tls = tls_gux_t::instance();
+  if (!tls) {
+    LOG_ERR("[max_len=%d]tls_gux_t::instance() return NULL", max_len);
+    return nullptr;
+  }
+  char* p = zero_fill(which ? tls->m_pipe_buf1 : tls->m_pipe_buf0, max_len);
+  if (!p) LOG_ERR("bad_alloc");
+  return p;
+}
+
+char* http_build_req_get_buf(int bytes, int* created) {
+  int ignored = 0;
+  if (!created) created = &ignored;
+  tls_gux_t* tls = tls_gux_t::instance();
+  if (!tls) {
+    LOG_ERR("[max_len=%d]tls_gux_t::instance() return NULL", bytes);
+    *created = 0;
+    return nullptr;
+  }
+  std::string& buf = tls->m_http_req_buf;
+  if (!buf.empty()) {
+    if (bytes >= 0 && buf.size() == static_cast<size_t>(bytes)) return &buf[0];
+    LOG_ERR("[bytes=%d, %d]bytes not match", bytes, static_cast<int>(buf.size()));
+    *created = 0;
+    return nullptr;
+  }
+  if (bytes <= 0) {
+    LOG_ERR("[bytes=%d]0 bytes", bytes);
+    *created = 0;
+    return nullptr;
+  }
+  char* p = zero_fill(buf, bytes);
+  if (!p) {
+    LOG_ERR("bad_alloc");
+    *created = 0;
+    return nullptr;
+  }
+  *created = 1;
+  return p;
+}
