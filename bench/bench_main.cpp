@@ -1,6 +1,7 @@
 // Runs the registered benchmarks and, for every pair named
 // "<group>_baseline" and "<group>_kova" (arguments after a '/' are kept as
-// part of the group), prints kova's time per iteration over the baseline's.
+// part of the group), prints kova's rate as a fraction of the baseline's
+// (baseline time / kova time: 1.00 is as fast, 0.50 half as fast).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,7 +32,8 @@ class ratio_reporter_t : public benchmark::ConsoleReporter {
     for (const auto& [group, kova_time] : m_kova) {
       auto base = m_base.find(group);
       if (base == m_base.end() || base->second <= 0) continue;
-      printf("ratio %-40s kova/baseline = %.2f\n", group.c_str(), kova_time / base->second);
+      printf("ratio %-32s kova rate / baseline rate = %.2f\n", group.c_str(),
+             kova_time > 0 ? base->second / kova_time : 0.0);
     }
   }
 

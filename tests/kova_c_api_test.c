@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "kova/kova.h"
+#include "kova/kova_table.h"
 
 static int g_passed, g_failed;
 
@@ -18,6 +19,94 @@ static int g_passed, g_failed;
       fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
     }                                                        \
   } while (0)
+
+/* A local table with a field of every storable type, filled with thousands
+ * of rows (nulls and not-null defaults included) and read back exactly. */
+static void check_local_table(kova_v3_t* h) {
+  enum { kRows = 5000 };
+  kova_v3_reader* t = h->table_new("local");
+  CHECK(t != NULL);
+  if (!t) return;
+  int32_t idx = -1;
+  CHECK(t->field_add(t, "ts", KOVA_DT_DATETIME, 0, 0, &idx) == 0 && idx == 0);
+  CHECK(t->field_add(t, "ok", KOVA_DT_BOOL, 0, 1, &idx) == 0);
+  CHECK(t->field_add(t, "n", KOVA_DT_INT, 0, 0, &idx) == 0); /* not null: defaults to 0 */
+  CHECK(t->field_add(t, "big", KOVA_DT_INT64, 0, 1, &idx) == 0);
+  CHECK(t->field_add(t, "f", KOVA_DT_FLOAT, 0, 1, &idx) == 0);
+  CHECK(t->field_add(t, "d", KOVA_DT_DOUBLE, 0, 1, &idx) == 0);
+  CHECK(t->field_add(t, "s", KOVA_DT_STRING, 16, 1, &idx) == 0);
+  CHECK(t->field_add(t, "p", KOVA_DT_POINTER, 0, 1, &idx) == 0 && idx == 7);
+  CHECK(t->field_count(t) == 8);
+  const kova_v3_field_t* f = t->field_get(t, 6);
+  CHECK(f && strcmp(f->name, "s") == 0 && (f->flags & KOVA_FIELD_TYPE_MASK) == KOVA_DT_STRING &&
+        f->length == 16 && f->index == 6);
+  const datatype_info_t* info = t->datatype_info(KOVA_DT_DOUBLE);
+  CHECK(info && info->storage_bytes == 8 && strcmp(info->names[0], "double") == 0);
+  CHECK(t->datatype_by_name("BIGINT") == t->datatype_info(KOVA_DT_INT64));
+
+  static int anchor;
+  int failures = 0;
+  for (int i = 0; i < kRows; ++i) {
+    char text[17];
+    int len = snprintf(text, sizeof text, "row-%d", i);
+    failures += t->row_add(t) != 0;
+    failures += t->set_datetime_ms(t, 0, 1600000000000LL + i) != 0;
+    if (i % 2) failures += t->set_bool(t, 1, i % 4 == 1) != 0;
+    if (i % 5) failures += t->set_int(t, 2, -i) != 0;
+    failures += t->set_int64(t, 3, (int64_t)i << 33) != 0;
+    failures += t->set_float(t, 4, (float)i / 4) != 0;
+    failures += t->set_double(t, 5, i * 1.25) != 0;
+    failures += t->set_string(t, 6, text, len) != 0;
+    failures += t->set_pointer(t, 7, &anchor) != 0;
+    failures += t->row_add_commit(t) != 0;
+  }
+  CHECK(failures == 0);
+  CHECK(t->row_count(t) == kRows);
+
+  int i = 0, mismatches = 0;
+  while (t->cursor_next(t) == 0) {
+    char text[17];
+    snprintf(text, sizeof text, "row-%d", i);
+    int32_t len = 0;
+    const char* s = t->get_string(t, 6, &len);
+    mismatches += *t->get_datetime_ms(t, 0) != 1600000000000LL + i;
+    mismatches += (i % 2) ? (*t->get_bool(t, 1) != (i % 4 == 1)) : (t->is_null(t, 1) != 1);
+    mismatches += *t->get_int(t, 2) != ((i % 5) ? -i : 0);
+    mismatches += *t->get_int64(t, 3) != ((int64_t)i << 33);
+    mismatches += *t->get_float(t, 4) != (float)i / 4;
+    mismatches += *t->get_double(t, 5) != i * 1.25;
+    mismatches += !s || len != (int32_t)strlen(text) || memcmp(s, text, (size_t)len) != 0;
+    mismatches += t->get_pointer(t, 7) != &anchor;
+    ++i;
+  }
+  CHECK(i == kRows);
+  CHECK(mismatches == 0);
+  CHECK(t->cursor_next(t) == KOVA_ENODATA);
+  CHECK(t->cursor_set(t, kRows) == KOVA_ENODATA);
+  CHECK(t->cursor_set(t, 3) == 0 && *t->get_int(t, 2) == -3);
+  int32_t len = -1;
+  CHECK(strcmp(t->get_str_aligned(t, 2, &len), "-3         ") == 0 && len == 11);
+  CHECK(strcmp(t->get_field_aligned(t, 1, &len), "ok ") == 0 && len == 3);
+  CHECK(strcmp(t->get_str_aligned(t, 1, &len), "F  ") == 0);
+  CHECK(t->cursor_set(t, 1) == 0 && strcmp(t->get_str_aligned(t, 1, &len), "T  ") == 0);
+  CHECK(t->cursor_set(t, 0) == 0 && strcmp(t->get_str_aligned(t, 1, &len), "Nil") == 0);
+
+  /* Refusals keep the table as it was. */
+  CHECK(t->set_int(t, 3, 1) == KOVA_EINVAL); /* no row being added */
+  CHECK(t->field_add(t, "late", KOVA_DT_INT, 0, 1, &idx) == KOVA_EINVAL && idx == -1);
+  CHECK(t->row_count(t) == kRows);
+
+  /* Null handles are refused with the documented values. */
+  CHECK(t->field_count(NULL) == 0);
+  CHECK(t->is_null(NULL, 0) == 1);
+  CHECK(t->get_int(NULL, 0) == NULL);
+  CHECK(t->row_add(NULL) == KOVA_EINVAL);
+  CHECK(t->open(NULL, "x") == KOVA_ENOSYS);
+  CHECK(t->open(t, "x") == KOVA_ENOSYS);
+  len = 5;
+  CHECK(strcmp(t->get_str_aligned(NULL, 0, &len), "") == 0 && len == 0);
+  t->kill_me(t);
+}
 
 /* The record is laid out as 21 pointer-sized fields. */
 typedef char layout_check[(sizeof(kova_v3_t) == 21 * sizeof(void*) &&
@@ -57,6 +146,7 @@ int main(int argc, char** argv) {
     CHECK(h->charset_set("no-such-set") == KOVA_EINVAL);
     CHECK(h->table_new("sqlite") == NULL);
     CHECK(strcmp(h->user_name(h), "") == 0);
+    check_local_table(h);
     h->kill_me(h);
   }
   kova_v3_t* t = tls(KOVA_V3_VERSION);

@@ -1,5 +1,7 @@
 #include "client/kova_client.h"
 
+#include "kova/kova_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -79,8 +81,11 @@ TEST(ClientHandle, TableNameIsMatchedWithoutCaseAndUnknownNamesAreLogged) {
   EXPECT_EQ(h->table_new(nullptr), nullptr);
   EXPECT_TRUE(capture.contains("[type=]invalid type"));
   capture.clear();
-  h->table_new("LOCAL");
-  EXPECT_FALSE(capture.contains("invalid type"));
+  kova_v3_reader* local = h->table_new("LOCAL");
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->field_count(local), 0);  // ready: no "m_inner is NULL"
+  EXPECT_TRUE(capture.messages().empty());
+  local->kill_me(local);
   h->kill_me(h);
 }
 

@@ -12,6 +12,7 @@
 #include "gux/gux_log.h"
 #include "gux/gux_tls.h"
 #include "gux_thread.h"
+#include "kova_table_local/kova_table_local_v2.h"
 
 #define KOVA_LOG_SRC "kova_client"
 
@@ -100,7 +101,8 @@ int32_t kova_v3_pg_init(const char* /*lib_path*/, int32_t* version) {
 }
 
 kova_v3_reader* kova_v3_table_new(const char* type) {
-  static const char* const kKinds[] = {"local", "pg", "postgres", "mysql", "odbc"};
+  if (type && strcasecmp(type, "local") == 0) return kova_table_local_new();
+  static const char* const kKinds[] = {"pg", "postgres", "mysql", "odbc"};
   for (const char* kind : kKinds) {
     if (type && strcasecmp(type, kind) == 0) {
       LOG_ERR("[type=%s]table kind not available in this build", type);

@@ -1,0 +1,179 @@
+/* kova tables as hosts see them: the data-type catalogue records, the field
+ * records and the table handle record kova_v3_reader through which every
+ * table kind (local tables, query results, PostgreSQL tables) is used.
+ *
+ * A table handle is the address of a kova_v3_reader record embedded in the
+ * table object. Call its slots passing the handle first (slots 1 and 2 take
+ * none). Getters return the address of the value inside the row (null for a
+ * null field or an error), valid while the row lives; setters take the value.
+ * Field indexes and rows count from 0.
+ *
+ * Threads: a table and its handle are used by one thread at a time. The
+ * catalogue records are constant and may be read from any thread.
+ */
+#ifndef KOVA_KOVA_TABLE_H_
+#define KOVA_KOVA_TABLE_H_
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Data type ids; 4 bits inside field records and column headers. */
+enum {
+  KOVA_DT_BOOL = 1,
+  KOVA_DT_INT = 2,      /* 32-bit signed */
+  KOVA_DT_INT64 = 3,    /* 64-bit signed */
+  KOVA_DT_FLOAT = 4,    /* IEEE 754 binary32 */
+  KOVA_DT_DOUBLE = 5,   /* IEEE 754 binary64 */
+  KOVA_DT_BINARY = 6,
+  KOVA_DT_STRING = 7,   /* bytes, NUL-terminated in rows */
+  KOVA_DT_DATETIME = 8, /* 64-bit signed milliseconds since 1970 UTC */
+  KOVA_DT_POINTER = 9   /* a 64-bit address owned by the caller */
+};
+
+/* Table kinds answered by implement_type. */
+enum {
+  KOVA_READER_LOCAL = 1,
+  KOVA_READER_SQL = 2,
+  KOVA_READER_PG = 4,
+  KOVA_READER_MYSQL = 5,
+  KOVA_READER_ODBC = 6
+};
+
+/* Writes a type's default value into out; *len is the room on entry and the
+ * bytes written on return (may be null). 0, or 22 / 40. */
+typedef int32_t (*kova_default_value_fn)(void* out, int32_t* len);
+/* A catalogue slot whose signature belongs to a codec layer. */
+typedef void (*kova_codec_slot_fn)(void);
+
+/* A type's operations: ten slots, empty (null) where a type lacks one. */
+typedef struct datatype_ops_t {
+  kova_default_value_fn default_value;  /* 1 */
+  kova_codec_slot_fn compress_begin;    /* 2: column codec */
+  kova_codec_slot_fn compress_add;      /* 3 */
+  kova_codec_slot_fn compress_rollback; /* 4 */
+  kova_codec_slot_fn compress_end;      /* 5 */
+  kova_codec_slot_fn uncompress;        /* 6 */
+  kova_codec_slot_fn block_add;         /* 7: block compressor */
+  kova_codec_slot_fn block_rollback;    /* 8 */
+  kova_codec_slot_fn block_header_get;  /* 9 */
+  kova_codec_slot_fn reserved;          /* 10: always null */
+} datatype_ops_t;
+
+/* Catalogue record of one data type; 40 bytes, read-only. */
+typedef struct datatype_info_t {
+  int32_t datatype;          /* 0: the type id */
+  const char* const* names;  /* 8: null-terminated; the first is canonical */
+  int32_t aux_bytes;         /* 16 */
+  int32_t max_bytes;         /* 20: largest value size in bytes */
+  int32_t storage_bytes;     /* 24: bytes in a row; 0 = per field (string) */
+  int32_t show_length;       /* 28: text width; 0 = the field's own */
+  const datatype_ops_t* ops; /* 32 */
+} datatype_info_t;
+
+/* Field flag bits (byte at offset 10 of kova_v3_field_t). */
+#define KOVA_FIELD_TYPE_MASK 0x0F
+#define KOVA_FIELD_IS_REF 0x40  /* the row holds a pointer to the caller's value */
+#define KOVA_FIELD_IS_NULL 0x80 /* the field may stay null */
+
+/* A field as a table hands it out; 24 bytes, read-only. */
+typedef struct kova_v3_field_t {
+  const char* name;    /* 0: valid until the fields are cleared */
+  uint16_t index;      /* 8 */
+  uint8_t flags;       /* 10: type id, is_ref, is_null */
+  uint8_t length;      /* 11: string: declared length; others: storage bytes */
+  int32_t aux;         /* 12 */
+  uint8_t show_length; /* 16: display width, saturated at 255 */
+  uint8_t name_len;    /* 17 */
+  uint8_t reserved[2]; /* 18: zero */
+} kova_v3_field_t;
+
+typedef struct kova_v3_reader kova_v3_reader;
+typedef struct kova_table_local_iterator_t kova_table_local_iterator_t;
+
+/* Position of a cursor: a table and a row index (-1: the end). */
+typedef struct kova_table_pos_t {
+  void* table;
+  int64_t row;
+} kova_table_pos_t;
+
+/* A rows iterator from cursor_new. It only positions: read the row it names
+ * by calling cursor_set on its table with the iterator's position.row. */
+struct kova_table_local_iterator_t {
+  void (*free)(kova_table_local_iterator_t* it);
+  kova_v3_reader* (*parent)(kova_table_local_iterator_t* it);
+  int32_t (*next)(kova_table_local_iterator_t* it);
+  int32_t (*set)(kova_table_local_iterator_t* it, int64_t row, kova_v3_reader* table);
+  int32_t (*reset)(kova_table_local_iterator_t* it);
+  void* table;
+  kova_table_pos_t position;
+};
+
+/* The table handle: 55 pointer-sized fields in this order. */
+struct kova_v3_reader {
+  void* self; /* 0: the table object */
+  const datatype_info_t* (*datatype_info)(int32_t id);        /* 1 */
+  const datatype_info_t* (*datatype_by_name)(const char* name); /* 2 */
+  void (*kill_me)(kova_v3_reader* h);                          /* 3 */
+  int32_t (*open)(kova_v3_reader* h, const char* source);      /* 4 */
+  void* reserved;                                              /* 5: null */
+  int32_t (*field_count)(kova_v3_reader* h);                   /* 6 */
+  int32_t (*field_add)(kova_v3_reader* h, const char* name, int32_t data_type, int32_t length,
+                       int32_t is_null, int32_t* out_index); /* 7 */
+  int32_t (*field_add_ref)(kova_v3_reader* h, const char* name, int32_t data_type,
+                           int32_t length, int32_t is_null, int32_t* out_index); /* 8 */
+  const kova_v3_field_t* (*field_get)(kova_v3_reader* h, int32_t index);       /* 9 */
+  const kova_v3_field_t* (*field_find)(kova_v3_reader* h, const char* name);   /* 10 */
+  const datatype_info_t* (*field_get_datatype)(kova_v3_reader* h, int32_t index); /* 11 */
+  const datatype_info_t* (*field_find_datatype)(kova_v3_reader* h, const char* name); /* 12 */
+  int32_t (*field_show_length)(kova_v3_reader* h, int32_t index);              /* 13 */
+  int64_t (*row_count)(kova_v3_reader* h);                                     /* 14 */
+  kova_table_local_iterator_t* (*cursor_new)(kova_v3_reader* h);               /* 15 */
+  int32_t (*cursor_next)(kova_v3_reader* h);                                   /* 16 */
+  int32_t (*cursor_set)(kova_v3_reader* h, int64_t row);                       /* 17 */
+  int32_t (*cursor_reset)(kova_v3_reader* h);                                  /* 18 */
+  const char* (*get_str_aligned)(kova_v3_reader* h, int32_t index, int32_t* len);   /* 19 */
+  const char* (*get_field_aligned)(kova_v3_reader* h, int32_t index, int32_t* len); /* 20 */
+  void (*clear)(kova_v3_reader* h, int32_t rows, int32_t fields);              /* 21 */
+  int32_t (*is_null)(kova_v3_reader* h, int32_t index);                        /* 22 */
+  const uint8_t* (*get_bool)(kova_v3_reader* h, int32_t index);                /* 23 */
+  const int32_t* (*get_int)(kova_v3_reader* h, int32_t index);                 /* 24 */
+  const int64_t* (*get_int64)(kova_v3_reader* h, int32_t index);               /* 25 */
+  const int64_t* (*get_datetime_ms)(kova_v3_reader* h, int32_t index);         /* 26 */
+  const float* (*get_float)(kova_v3_reader* h, int32_t index);                 /* 27 */
+  const double* (*get_double)(kova_v3_reader* h, int32_t index);               /* 28 */
+  const char* (*get_string)(kova_v3_reader* h, int32_t index, int32_t* len);   /* 29 */
+  void* (*get_pointer)(kova_v3_reader* h, int32_t index);                      /* 30 */
+  int32_t (*row_add)(kova_v3_reader* h);                                       /* 31 */
+  int32_t (*set_null)(kova_v3_reader* h, int32_t index);                       /* 32 */
+  int32_t (*set_bool)(kova_v3_reader* h, int32_t index, int32_t value);        /* 33 */
+  int32_t (*set_int)(kova_v3_reader* h, int32_t index, int32_t value);         /* 34 */
+  int32_t (*set_int64)(kova_v3_reader* h, int32_t index, int64_t value);       /* 35 */
+  int32_t (*set_datetime_ms)(kova_v3_reader* h, int32_t index, int64_t ms);    /* 36 */
+  int32_t (*set_float)(kova_v3_reader* h, int32_t index, float value);         /* 37 */
+  int32_t (*set_double)(kova_v3_reader* h, int32_t index, double value);       /* 38 */
+  int32_t (*set_string)(kova_v3_reader* h, int32_t index, const char* str, int32_t len); /* 39 */
+  int32_t (*set_pointer)(kova_v3_reader* h, int32_t index, void* p);           /* 40 */
+  int32_t (*set_bool_ref)(kova_v3_reader* h, int32_t index, const uint8_t* p); /* 41 */
+  int32_t (*set_int_ref)(kova_v3_reader* h, int32_t index, const int32_t* p);  /* 42 */
+  int32_t (*set_int64_ref)(kova_v3_reader* h, int32_t index, const int64_t* p); /* 43 */
+  int32_t (*set_datetime_ms_ref)(kova_v3_reader* h, int32_t index, const int64_t* p); /* 44 */
+  int32_t (*set_float_ref)(kova_v3_reader* h, int32_t index, const float* p);  /* 45 */
+  int32_t (*set_double_ref)(kova_v3_reader* h, int32_t index, const double* p); /* 46 */
+  int32_t (*set_string_ref)(kova_v3_reader* h, int32_t index, const char* p);  /* 47 */
+  int32_t (*row_add_commit)(kova_v3_reader* h);                                /* 48 */
+  int32_t (*editing_mode_get)(kova_v3_reader* h);                              /* 49 */
+  void (*editing_mode_set)(kova_v3_reader* h, int32_t on);                     /* 50 */
+  int32_t (*row_bytes)(kova_v3_reader* h);                                     /* 51 */
+  int32_t (*row_waste_bytes)(kova_v3_reader* h);                               /* 52 */
+  int32_t (*row_block_bytes_get)(kova_v3_reader* h);                           /* 53 */
+  void (*row_block_bytes_set)(kova_v3_reader* h, int32_t bytes);               /* 54 */
+};
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* KOVA_KOVA_TABLE_H_ */

@@ -1,0 +1,173 @@
+#include "sql/data_type_table.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "gux/gux_datetime.h"
+
+#define KOVA_LOG_SRC "data_type_table"
+#include "gux/gux_log.h"
+
+// Hosts read these records through the table handle, so their layout is part
+// of the interface.
+static_assert(sizeof(datatype_info_t) == 40, "datatype_info_t is 40 bytes");
+static_assert(offsetof(datatype_info_t, datatype) == 0, "datatype at 0");
+static_assert(offsetof(datatype_info_t, names) == 8, "names at 8");
+static_assert(offsetof(datatype_info_t, aux_bytes) == 16, "aux_bytes at 16");
+static_assert(offsetof(datatype_info_t, max_bytes) == 20, "max_bytes at 20");
+static_assert(offsetof(datatype_info_t, storage_bytes) == 24, "storage_bytes at 24");
+static_assert(offsetof(datatype_info_t, show_length) == 28, "show_length at 28");
+static_assert(offsetof(datatype_info_t, ops) == 32, "ops at 32");
+
+static_assert(sizeof(datatype_ops_t) == 10 * sizeof(void*), "datatype_ops_t has ten slots");
+static_assert(offsetof(datatype_ops_t, default_value) == 0, "slot 1 first");
+static_assert(offsetof(datatype_ops_t, reserved) == 9 * sizeof(void*), "slot 10 last");
+
+static_assert(sizeof(kova_v3_field_t) == 24, "kova_v3_field_t is 24 bytes");
+static_assert(offsetof(kova_v3_field_t, name) == 0, "name at 0");
+static_assert(offsetof(kova_v3_field_t, index) == 8, "index at 8");
+static_assert(offsetof(kova_v3_field_t, flags) == 10, "flags at 10");
+static_assert(offsetof(kova_v3_field_t, length) == 11, "length at 11");
+static_assert(offsetof(kova_v3_field_t, aux) == 12, "aux at 12");
+static_assert(offsetof(kova_v3_field_t, show_length) == 16, "show_length at 16");
+static_assert(offsetof(kova_v3_field_t, name_len) == 17, "name_len at 17");
+static_assert(offsetof(kova_v3_field_t, reserved) == 18, "reserved at 18");
+
+namespace {
+
+// Writes `size` zero bytes (or `value`) after checking the caller's room.
+int32_t write_fixed(void* out, int32_t* len, const void* value, int32_t size) {
+  if (len != nullptr && *len < size) return KOVA_EINVAL;
+  if (out == nullptr) return KOVA_EFAULT;
+  memcpy(out, value, static_cast<size_t>(size));
+  if (len != nullptr) *len = size;
+  return 0;
+}
+
+// Name lists, each ended by a null entry; the first name is canonical.
+const char* const kNoNames[] = {"", nullptr};
+const char* const kBoolNames[] = {"bool", "boolean", nullptr};
+const char* const kIntNames[] = {"int",  "smallint", "tinyint", "int2",
+                                 "int4", "int16",    "int32",   nullptr};
+const char* const kInt64Names[] = {"bigint", "int64", "int8", nullptr};
+const char* const kFloatNames[] = {"float", "real", "single", nullptr};
+const char* const kDoubleNames[] = {"double", "double precision", nullptr};
+const char* const kBinaryNames[] = {"blob", "binary", nullptr};
+const char* const kStringNames[] = {"varchar", "string", "char", nullptr};
+const char* const kDatetimeNames[] = {"timestamp", "datetime", nullptr};
+const char* const kPointerNames[] = {"pointer", nullptr};
+
+// Operations records; the codec and block slots stay empty until those
+// layers exist.
+constexpr datatype_ops_t ops_with(kova_default_value_fn writer) {
+  return datatype_ops_t{writer,  nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+const datatype_ops_t kPlaceholderOps = ops_with(datatype_default_none);
+const datatype_ops_t kBoolOps = ops_with(datatype_default_bool);
+const datatype_ops_t kIntOps = ops_with(datatype_default_int);
+const datatype_ops_t kInt64Ops = ops_with(datatype_default_int64);
+const datatype_ops_t kFloatOps = ops_with(datatype_default_float);
+const datatype_ops_t kDoubleOps = ops_with(datatype_default_double);
+const datatype_ops_t kBinaryOps = ops_with(datatype_default_text);
+const datatype_ops_t kStringOps = ops_with(datatype_default_text);
+const datatype_ops_t kDatetimeOps = ops_with(datatype_default_datetime);
+
+// Indexed by id. Columns: id, names, aux, max, storage, show, ops.
+const datatype_info_t kCatalogue[kDatatypeRows] = {
+    {0, kNoNames, 1, 0, 0, 0, &kPlaceholderOps},
+    {KOVA_DT_BOOL, kBoolNames, 2, 1, 1, 3, &kBoolOps},
+    {KOVA_DT_INT, kIntNames, 9, 4, 4, 11, &kIntOps},
+    {KOVA_DT_INT64, kInt64Names, 17, 8, 8, 20, &kInt64Ops},
+    {KOVA_DT_FLOAT, kFloatNames, 9, 4, 4, 30, &kFloatOps},
+    {KOVA_DT_DOUBLE, kDoubleNames, 17, 8, 8, 36, &kDoubleOps},
+    {KOVA_DT_BINARY, kBinaryNames, 1, 2147483647, 8, 0, &kBinaryOps},
+    {KOVA_DT_STRING, kStringNames, 1, 254, 0, 0, &kStringOps},
+    {KOVA_DT_DATETIME, kDatetimeNames, 17, 8, 8, 23, &kDatetimeOps},
+    {KOVA_DT_POINTER, kPointerNames, 17, 8, 8, 33, &kPlaceholderOps},
+};
+
+// ASCII-only so that the host's locale cannot change which names match.
+bool equal_nocase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+}  // namespace
+
+const datatype_info_t* datatype_info(int32_t id) {
+  if (id < KOVA_DT_BOOL || id > KOVA_DT_POINTER) {
+    LOG_ERR("[datatype=%d]invalid data_type", id);
+    return nullptr;
+  }
+  return &kCatalogue[id];
+}
+
+const datatype_info_t* datatype_by_name(const char* name) {
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  // The pointer type is deliberately not searched: it cannot be declared by
+  // name, only by id.
+  for (int32_t id = KOVA_DT_BOOL; id <= KOVA_DT_DATETIME; ++id) {
+    for (const char* const* n = kCatalogue[id].names; *n != nullptr && (*n)[0] != '\0'; ++n) {
+      if (equal_nocase(*n, name)) return &kCatalogue[id];
+    }
+  }
+  return nullptr;
+}
+
+const char* datatype_name(int32_t id) {
+  if (id < 0 || id >= kDatatypeRows) return "";
+  return kCatalogue[id].names[0];
+}
+
+int32_t datatype_default_bool(void* out, int32_t* len) {
+  const uint8_t value = 0;
+  return write_fixed(out, len, &value, 1);
+}
+
+int32_t datatype_default_int(void* out, int32_t* len) {
+  const int32_t value = 0;
+  return write_fixed(out, len, &value, 4);
+}
+
+int32_t datatype_default_int64(void* out, int32_t* len) {
+  const int64_t value = 0;
+  return write_fixed(out, len, &value, 8);
+}
+
+int32_t datatype_default_float(void* out, int32_t* len) {
+  const float value = 0.0f;
+  return write_fixed(out, len, &value, 4);
+}
+
+int32_t datatype_default_double(void* out, int32_t* len) {
+  const double value = 0.0;
+  return write_fixed(out, len, &value, 8);
+}
+
+int32_t datatype_default_datetime(void* out, int32_t* len) {
+  if (len != nullptr && *len < 8) return KOVA_EINVAL;
+  const int64_t now = datetime_now(nullptr);
+  return write_fixed(out, len, &now, 8);
+}
+
+int32_t datatype_default_text(void* out, int32_t* len) {
+  // Without a room to check there is nothing safe to write.
+  if (len == nullptr) return 0;
+  if (*len < 1) return KOVA_EINVAL;
+  if (out == nullptr) return KOVA_EFAULT;
+  *static_cast<char*>(out) = '\0';
+  *len = 0;
+  return 0;
+}
+
+int32_t datatype_default_none(void* /*out*/, int32_t* len) {
+  if (len != nullptr) *len = 0;
+  return KOVA_ENOSYS;
+}

@@ -1,0 +1,175 @@
+#include "kova_table_local/kova_table_local_index.h"
+
+#include <map>
+#include <new>
+#include <string>
+
+#include "gux/gux_log.h"
+#include "kova_table_local/kova_table_local_value.h"
+
+#define KOVA_LOG_SRC "kova_table_local_index"
+
+namespace kova_table_local {
+
+namespace {
+
+// Reads the key of one field type from a row; false when the value is null
+// (or an empty string), which is not indexed.
+template <typename K>
+struct key_reader_t;
+
+template <>
+struct key_reader_t<bool> {
+  static bool read(const field_t& f, const row_t* row, const local_fields_t& fields, bool* key) {
+    const uint8_t* v = value_get_bool(fields, row, static_cast<int32_t>(f.index()));
+    if (!v) return false;
+    *key = *v != 0;
+    return true;
+  }
+};
+
+template <>
+struct key_reader_t<int32_t> {
+  static bool read(const field_t& f, const row_t* row, const local_fields_t& fields,
+                   int32_t* key) {
+    const int32_t* v = value_get_int(fields, row, static_cast<int32_t>(f.index()));
+    if (!v) return false;
+    *key = *v;
+    return true;
+  }
+};
+
+template <>
+struct key_reader_t<int64_t> {
+  static bool read(const field_t& f, const row_t* row, const local_fields_t& fields,
+                   int64_t* key) {
+    const int32_t i = static_cast<int32_t>(f.index());
+    const int64_t* v = f.type() == KOVA_DT_DATETIME ? value_get_datetime_ms(fields, row, i)
+                                                     : value_get_int64(fields, row, i);
+    if (!v) return false;
+    *key = *v;
+    return true;
+  }
+};
+
+template <>
+struct key_reader_t<const void*> {
+  static bool read(const field_t& f, const row_t* row, const local_fields_t& fields,
+                   const void** key) {
+    void* v = value_get_pointer(fields, row, static_cast<int32_t>(f.index()));
+    if (!v) return false;
+    *key = v;
+    return true;
+  }
+};
+
+template <>
+struct key_reader_t<std::string> {
+  static bool read(const field_t& f, const row_t* row, const local_fields_t& fields,
+                   std::string* key) {
+    int32_t len = 0;
+    const char* v = value_get_string(fields, row, static_cast<int32_t>(f.index()), &len);
+    if (!v || len == 0) return false;
+    key->assign(v, static_cast<size_t>(len));
+    return true;
+  }
+};
+
+template <typename K>
+class index_unique_t : public index_t {
+ public:
+  void clear() override { m_map.clear(); }
+  bool is_unique() const override { return true; }
+  uint64_t size() const override { return m_map.size(); }
+
+  int32_t check(const field_t& field, const row_t* row,
+                const local_fields_t& fields) const override {
+    K key{};
+    if (!key_reader_t<K>::read(field, row, fields, &key)) return 0;
+    return m_map.count(key) ? KOVA_EEXIST : 0;
+  }
+
+  int32_t add(const field_t& field, const row_t* row, uint64_t row_position,
+              const local_fields_t& fields) override {
+    K key{};
+    if (!key_reader_t<K>::read(field, row, fields, &key)) return 0;
+    try {
+      // Time-series keys mostly arrive in order: insert at the end when so.
+      if (m_map.empty() || m_map.rbegin()->first < key) {
+        m_map.emplace_hint(m_map.end(), std::move(key), row_position);
+        return 0;
+      }
+      return m_map.emplace(std::move(key), row_position).second ? 0 : KOVA_EEXIST;
+    } catch (const std::bad_alloc&) {
+      LOG_ERR("bad_alloc");
+      return KOVA_ENOMEM;
+    }
+  }
+
+ private:
+  std::map<K, uint64_t> m_map;
+};
+
+template <typename K>
+class index_repeat_t : public index_t {
+ public:
+  void clear() override { m_map.clear(); }
+  bool is_unique() const override { return false; }
+  uint64_t size() const override { return m_map.size(); }
+  int32_t check(const field_t&, const row_t*, const local_fields_t&) const override {
+    return KOVA_ENOSYS;
+  }
+  int32_t add(const field_t&, const row_t*, uint64_t, const local_fields_t&) override {
+    return KOVA_ENOSYS;
+  }
+
+ private:
+  std::multimap<K, uint64_t> m_map;
+};
+
+template <typename K>
+index_t* make(int32_t is_unique) {
+  if (is_unique) return new (std::nothrow) index_unique_t<K>();
+  return new (std::nothrow) index_repeat_t<K>();
+}
+
+}  // namespace
+
+index_t* create_index_for(int32_t data_type, int32_t is_unique) {
+  index_t* index = nullptr;
+  switch (data_type) {
+    case KOVA_DT_BOOL:
+      index = make<bool>(is_unique);
+      break;
+    case KOVA_DT_INT:
+      index = make<int32_t>(is_unique);
+      break;
+    case KOVA_DT_INT64:
+    case KOVA_DT_DATETIME:
+      index = make<int64_t>(is_unique);
+      break;
+    case KOVA_DT_POINTER:
+      index = make<const void*>(is_unique);
+      break;
+    case KOVA_DT_STRING:
+      if (!is_unique) {
+        LOG_ERR("[data_type=%d]repeat string index not supported", data_type);
+        return nullptr;
+      }
+      index = make<std::string>(is_unique);
+      break;
+    case KOVA_DT_FLOAT:
+      LOG_ERR("[data_type=%d]float index not supported", data_type);
+      return nullptr;
+    case KOVA_DT_DOUBLE:
+      LOG_ERR("[data_type=%d]double index not supported", data_type);
+      return nullptr;
+    default:
+      LOG_ERR("[data_type=%d]invalid datatype", data_type);
+      return nullptr;
+  }
+  if (!index) LOG_ERR("[data_type=%d]bad_alloc", data_type);
+  return index;
+}
+
+}  // namespace kova_table_local

@@ -1,0 +1,117 @@
+// The implementation object of a local table: its fields, its row store and
+// committed rows, the row being added, the built-in cursor, the modes and the
+// commit sequence (not-null defaults, commit callback, strictly increasing
+// time key, unique indexes, last row).
+//
+// A field set never changes under rows: field_add is refused while the table
+// holds rows, a row being added or rows handed out by row_add_alloc.
+//
+// Thread-safety: one thread per table. Field changes take the field lock;
+// rows handed out with row_last_add_refs may be read and given back from
+// other threads.
+#ifndef KOVA_KOVA_TABLE_LOCAL_INNER_H_
+#define KOVA_KOVA_TABLE_LOCAL_INNER_H_
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_set>
+
+#include "kova/kova_table.h"
+#include "kova_table_local/kova_table_local_field.h"
+#include "kova_table_local/kova_table_local_rows.h"
+
+namespace kova_table_local {
+
+// Offered each row at commit; a non-zero answer takes the row over (it is not
+// stored, and the callback must copy what it keeps).
+typedef int32_t (*commit_callback_t)(int64_t arg1, int64_t arg2, row_t* row);
+
+class kova_table_local_inner_t {
+ public:
+  kova_table_local_inner_t();
+  ~kova_table_local_inner_t();
+  kova_table_local_inner_t(const kova_table_local_inner_t&) = delete;
+  kova_table_local_inner_t& operator=(const kova_table_local_inner_t&) = delete;
+
+  local_fields_t& fields() { return m_fields; }
+  const local_fields_t& fields() const { return m_fields; }
+
+  // Adds a field (see local_fields_t::add); 22 while rows exist.
+  int32_t field_add_inner(const char* name, int32_t data_type, int32_t length, int32_t is_null,
+                          int32_t create_index, int32_t is_unique, int32_t is_ref, int32_t aux,
+                          int32_t* out_index);
+
+  // Rows.
+  int32_t row_add();           // prepares the row being added: 0 or 12
+  row_t* row_add_alloc();      // a free-standing row to fill and commit; null on failure
+  void row_add_free(row_t* row);  // gives back a reference a caller holds
+  row_t* row_add_row() const { return m_row_adding; }
+  void row_add_row(row_t* row) { m_row_adding = row; }
+  row_t* row_last_add_refs();  // the last committed row (or the sentinel), +1 reference
+  int32_t pop_front_lines(int64_t line_count);
+  int64_t row_count() const { return static_cast<int64_t>(m_rows_count); }
+  // The committed row at a position, or null.
+  row_t* row_at(int64_t position) const;
+  int32_t row_bytes() const { return static_cast<int32_t>(m_fields.row_bytes()); }
+  uint32_t row_waste_bytes() const { return static_cast<uint32_t>(m_store.waste_bytes()); }
+  uint32_t row_block_bytes_get() const { return m_store.block_bytes(); }
+  void row_block_bytes_set(int32_t bytes);
+  const row_store_t& store() const { return m_store; }
+
+  // Commit.
+  int32_t row_add_commit();          // the row being added
+  int32_t row_add_commit(row_t* row);  // a row from row_add_alloc; its reference passes on
+  int32_t set_default_value(row_t* row, const datatype_info_t* info, const field_t* field);
+  void set_commit_callback(commit_callback_t callback, int64_t arg1, int64_t arg2);
+
+  // Clearing: rows (with the cursor and index entries), and optionally fields.
+  void clear(bool rows, bool fields);
+
+  // Built-in cursor.
+  int32_t cursor_next();
+  int32_t cursor_set(int64_t row_index);
+  int32_t cursor_reset();
+  // The row the current-row getters read: the row being added in editing
+  // mode, else the cursor's row; null (logged "EOF") at either end.
+  const row_t* read_row() const;
+  // First live row at or after `position` (-1 at the end).
+  int64_t skip_dead(int64_t position) const;
+
+  // Modes.
+  void editing_mode_set(bool on) { m_editing = on; }
+  bool editing_mode_get() const { return m_editing; }
+  void has_timestamp_field(bool on) { m_has_timestamp = on; }
+  bool has_timestamp_field() const { return m_has_timestamp; }
+
+  // Appends copies of every live row to `dest` (same fields required).
+  int32_t copy_data_to(kova_table_local_inner_t* dest);
+
+ private:
+  uint32_t row_bytes_of(const row_t* row) const;
+  void release_adding();
+  int32_t commit_checked(row_t* row);
+
+  local_fields_t m_fields;
+  row_store_t m_store;
+  std::deque<row_t*> m_rows;
+  uint64_t m_rows_count = 0;
+  alignas(4) uint8_t m_sentinel[8] = {};
+  row_t* m_row_last;
+  row_t* m_row_adding = nullptr;
+  std::unordered_set<row_t*> m_handed_out;  // rows from row_add_alloc not yet committed
+
+  int64_t m_cursor = -1;  // row index, -1 at the end
+  bool m_before_first = true;
+  bool m_editing = false;
+  bool m_has_timestamp = false;
+  int64_t m_largest_key = 0;
+  commit_callback_t m_callback = nullptr;
+  int64_t m_arg1 = 0;
+  int64_t m_arg2 = 0;
+  std::string m_scratch;  // string defaults
+};
+
+}  // namespace kova_table_local
+
+#endif  // KOVA_KOVA_TABLE_LOCAL_INNER_H_

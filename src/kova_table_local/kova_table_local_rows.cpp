@@ -1,0 +1,202 @@
+#include "kova_table_local/kova_table_local_rows.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "gux/gux_log.h"
+
+#define KOVA_LOG_SRC "kova_table_local_rows"
+
+namespace kova_table_local {
+
+namespace {
+
+uint32_t free_bytes(const uint8_t* block) {
+  uint32_t n;
+  memcpy(&n, block, sizeof n);
+  return n;
+}
+void set_free_bytes(uint8_t* block, uint32_t n) { memcpy(block, &n, sizeof n); }
+
+}  // namespace
+
+row_store_t::~row_store_t() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (auto& entry : m_blocks) {
+    std::free(entry.second->mem);
+    delete entry.second;
+  }
+}
+
+uint32_t row_store_t::estimate(uint32_t row_bytes) {
+  const uint64_t e = 10ull * row_stride(row_bytes) + kBlockHeaderBytes;
+  return e < kMinBlockBytes ? kMinBlockBytes : static_cast<uint32_t>(e);
+}
+
+void row_store_t::block_bytes_set(uint32_t bytes, uint32_t row_bytes) {
+  if (row_bytes == 0 || bytes < 5) return;
+  const uint64_t stride = row_stride(row_bytes);
+  const uint64_t rows = (bytes - kBlockHeaderBytes + stride - 1) / stride;
+  const uint64_t total = rows * stride + kBlockHeaderBytes;
+  m_block_bytes = total < kMinBlockBytes ? kMinBlockBytes
+                                         : static_cast<uint32_t>(total > 0xFFFFFFFCull ? 0xFFFFFFFCull
+                                                                                       : total);
+}
+
+row_store_t::block_t* row_store_t::new_block() {
+  const uint32_t bytes = m_block_bytes & ~3u;  // keeps every carved row 4-aligned
+  uint8_t* mem = static_cast<uint8_t*>(std::calloc(1, bytes));
+  if (!mem) {
+    LOG_ERR("[bytes=%u]calloc failed", bytes);
+    return nullptr;
+  }
+  block_t* block = new (std::nothrow) block_t();
+  if (!block) {
+    LOG_ERR("bad_alloc");
+    std::free(mem);
+    return nullptr;
+  }
+  block->mem = mem;
+  block->bytes = bytes;
+  set_free_bytes(mem, bytes - kBlockHeaderBytes);
+  try {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_blocks.emplace(reinterpret_cast<uintptr_t>(mem), block);
+  } catch (const std::bad_alloc&) {
+    LOG_ERR("bad_alloc");
+    std::free(mem);
+    delete block;
+    return nullptr;
+  }
+  return block;
+}
+
+row_t* row_store_t::alloc(uint32_t bytes) {
+  if (bytes == 0) {
+    LOG_ERR("bytes is 0");
+    return nullptr;
+  }
+  const uint32_t stride = row_stride(bytes);
+  if (m_pool_count.load(std::memory_order_acquire) > 0) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    while (!m_pool.empty()) {
+      pooled_t entry = m_pool.front();
+      m_pool.pop_front();
+      m_pool_count.store(m_pool.size(), std::memory_order_release);
+      if (!entry.row) {
+        LOG_ERR("m_row_pool has NULL item");
+        return nullptr;
+      }
+      if (entry.stride < stride) continue;  // too small: its space stays unused
+      memset(entry.row, 0, entry.stride);
+      row_ref_set(entry.row, 1);
+      if (block_t* block = block_of(entry.row)) block->live.fetch_add(1, std::memory_order_relaxed);
+      return entry.row;
+    }
+  }
+  if (m_block_bytes - kBlockHeaderBytes < stride) m_block_bytes = estimate(bytes);
+  if (!m_last) {
+    m_last = new_block();
+    if (!m_last) return nullptr;
+  }
+  uint32_t free = free_bytes(m_last->mem);
+  if (free < stride) {
+    if ((m_block_bytes & ~3u) - kBlockHeaderBytes < stride) {
+      LOG_ERR("bytes too large");
+      return nullptr;
+    }
+    block_t* next = new_block();
+    if (!next) return nullptr;
+    m_waste_bytes += free + kBlockHeaderBytes;
+    m_last = next;
+    free = free_bytes(m_last->mem);
+    if (free < stride) {
+      LOG_ERR("[capacity=%u][need=%u]BUG", free, stride);
+      return nullptr;
+    }
+  }
+  row_t* row = m_last->mem + kBlockHeaderBytes + free - stride;
+  set_free_bytes(m_last->mem, free - stride);
+  row_ref_set(row, 1);
+  m_last->live.fetch_add(1, std::memory_order_relaxed);
+  return row;
+}
+
+row_store_t::block_t* row_store_t::block_of(const row_t* row) {
+  auto it = m_blocks.upper_bound(reinterpret_cast<uintptr_t>(row));
+  if (it == m_blocks.begin()) return nullptr;
+  --it;
+  block_t* block = it->second;
+  if (row >= block->mem + block->bytes) return nullptr;
+  return block;
+}
+
+void row_store_t::free_block(block_t* block) {
+  m_blocks.erase(reinterpret_cast<uintptr_t>(block->mem));
+  if (m_last == block) m_last = nullptr;
+  std::free(block->mem);
+  delete block;
+}
+
+void row_store_t::free(row_t* row, uint32_t bytes) {
+  if (!row) return;
+  if (row_ref_add(row, -1) != 1) return;
+  row_mark_deleted(row);
+  std::lock_guard<std::mutex> guard(m_lock);
+  block_t* block = block_of(row);
+  if (!block) return;  // not ours (the sentinel lives in the table object)
+  const uint32_t before = block->live.fetch_sub(1, std::memory_order_acq_rel);
+  if (block->retired) {
+    if (before == 1) free_block(block);
+    return;
+  }
+  try {
+    m_pool.push_back(pooled_t{row, row_stride(bytes)});
+    m_pool_count.store(m_pool.size(), std::memory_order_release);
+  } catch (const std::bad_alloc&) {
+    LOG_ERR("bad_alloc");  // the row's space stays unused until the blocks go
+  }
+}
+
+void row_store_t::clear(const std::deque<row_t*>& rows) {
+  for (row_t* row : rows) {
+    if (row) free(row, 0);
+  }
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_pool.clear();
+  m_pool_count.store(0, std::memory_order_release);
+  for (auto it = m_blocks.begin(); it != m_blocks.end();) {
+    block_t* block = it->second;
+    ++it;
+    if (block->live.load(std::memory_order_acquire) == 0) {
+      free_block(block);
+    } else {
+      block->retired = true;
+    }
+  }
+  m_last = nullptr;
+}
+
+size_t row_store_t::pool_size() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_pool.size();
+}
+
+size_t row_store_t::block_count() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  size_t n = 0;
+  for (const auto& entry : m_blocks) n += entry.second->retired ? 0 : 1;
+  return n;
+}
+
+size_t row_store_t::retired_block_count() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_blocks.size() - [this] {
+    size_t n = 0;
+    for (const auto& entry : m_blocks) n += entry.second->retired ? 0 : 1;
+    return n;
+  }();
+}
+
+}  // namespace kova_table_local

@@ -1,0 +1,82 @@
+// Row memory of a local table: rows are carved top-down from large zeroed
+// blocks, released rows are kept in a first-in first-out pool for reuse, and
+// every row carries an atomic reference count (see kova_table_local_format.h).
+//
+// Clearing frees every block whose rows all have been given back and retires
+// the others: a retired block lives on until the last reference to a row in
+// it is given back, so rows handed out to callers never dangle.
+//
+// Thread-safety: allocation and clearing belong to the table's thread.
+// `free` may be called from any thread (a caller giving back a row it got
+// with an extra reference); the pool and the block registry are guarded by a
+// lock for that.
+#ifndef KOVA_KOVA_TABLE_LOCAL_ROWS_H_
+#define KOVA_KOVA_TABLE_LOCAL_ROWS_H_
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "kova_table_local/kova_table_local_format.h"
+
+namespace kova_table_local {
+
+class row_store_t {
+ public:
+  row_store_t() = default;
+  ~row_store_t();
+  row_store_t(const row_store_t&) = delete;
+  row_store_t& operator=(const row_store_t&) = delete;
+
+  // A zeroed row of `bytes` bytes with reference count 1, or null (logged).
+  row_t* alloc(uint32_t bytes);
+  // Gives back one reference; the last one marks the row deleted and pools it
+  // (`bytes` is its row size) or, in a retired block, may free the block.
+  void free(row_t* row, uint32_t bytes);
+  // Drops the references the table itself holds on `rows` (one each), then
+  // frees or retires every block and empties the pool.
+  void clear(const std::deque<row_t*>& rows);
+
+  // Block sizing: the larger of 10 * row stride + 4 and 4096.
+  static uint32_t estimate(uint32_t row_bytes);
+  uint32_t block_bytes() const { return m_block_bytes; }
+  void set_block_bytes(uint32_t bytes) { m_block_bytes = bytes; }
+  // Rounds (bytes - 4) up to whole rows of `row_bytes`; ignored when there
+  // are no fields or bytes < 5.
+  void block_bytes_set(uint32_t bytes, uint32_t row_bytes);
+  uint64_t waste_bytes() const { return m_waste_bytes; }
+
+  size_t pool_size() const;
+  size_t block_count() const;
+  size_t retired_block_count() const;
+
+ private:
+  struct block_t {
+    uint8_t* mem = nullptr;
+    uint32_t bytes = 0;
+    std::atomic<uint32_t> live{0};  // rows of this block with a reference count above 0
+    bool retired = false;
+  };
+  struct pooled_t {
+    row_t* row;
+    uint32_t stride;
+  };
+
+  block_t* new_block();
+  block_t* block_of(const row_t* row);  // REQUIRES m_lock held
+  void free_block(block_t* block);      // REQUIRES m_lock held
+
+  mutable std::mutex m_lock;                  // pool and block registry
+  std::map<uintptr_t, block_t*> m_blocks;     // by start address; current and retired
+  block_t* m_last = nullptr;                  // the block rows are carved from
+  std::deque<pooled_t> m_pool;
+  std::atomic<size_t> m_pool_count{0};        // lets alloc skip the lock when empty
+  uint32_t m_block_bytes = kMinBlockBytes;
+  uint64_t m_waste_bytes = 0;
+};
+
+}  // namespace kova_table_local
+
+#endif  // KOVA_KOVA_TABLE_LOCAL_ROWS_H_
