@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -38,6 +39,7 @@ kova_v3_reader* make_table() {
   h->field_add(h, "v", KOVA_DT_DOUBLE, 0, 1, nullptr);
   h->field_add(h, "n", KOVA_DT_INT, 0, 1, nullptr);
   h->field_add(h, "s", KOVA_DT_STRING, 16, 1, nullptr);
+  if (getenv("KOVA_BENCH_BLOCK")) h->row_block_bytes_set(h, atoi(getenv("KOVA_BENCH_BLOCK")));
   return h;
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <thread>
 
 #include "test_util.h"
@@ -80,7 +79,7 @@ TEST(RowStore, ExtraReferencesKeepARowUntilTheLastOneGoes) {
 
 TEST(RowStore, ClearRetiresBlocksWithRowsStillHandedOut) {
   row_store_t store;
-  std::deque<row_t*> rows;
+  row_list_t rows;
   for (int i = 0; i < 100; ++i) rows.push_back(store.alloc(kRow));  // two blocks
   row_t* kept = rows[80];  // in the second block
   row_ref_add(kept, 1);    // a caller's extra reference

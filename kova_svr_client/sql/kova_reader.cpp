@@ -239,7 +239,7 @@ const char* kova_reader_t::get_str_aligned(int32_t index, int32_t* out_len) {
       if (p == nullptr) {
         value = kNil;
       } else {
-        snprintf(buf, room, "%d", *p);
+        snprintf(buf, room, "%d", load_unaligned(p));
       }
       break;
     }
@@ -248,7 +248,7 @@ const char* kova_reader_t::get_str_aligned(int32_t index, int32_t* out_len) {
       if (p == nullptr) {
         value = kNil;
       } else {
-        snprintf(buf, room, "%" PRId64, *p);
+        snprintf(buf, room, "%" PRId64, load_unaligned(p));
       }
       break;
     }
@@ -260,7 +260,8 @@ const char* kova_reader_t::get_str_aligned(int32_t index, int32_t* out_len) {
         value = kNil;
         break;
       }
-      double_to_str(pf != nullptr ? static_cast<double>(*pf) : *pd, buf, static_cast<int>(room));
+      double_to_str(pf != nullptr ? static_cast<double>(load_unaligned(pf)) : load_unaligned(pd), buf,
+                    static_cast<int>(room));
       if (buf[0] == '\0') {
         LOG_ERR_AT("kova_reader_t::get_str_aligned", "double_to_str failed");
         value = kNil;
@@ -274,10 +275,11 @@ const char* kova_reader_t::get_str_aligned(int32_t index, int32_t* out_len) {
         break;
       }
       int len = static_cast<int>(room);
-      const bool r = datetime_to_str(*p, buf, &len);
+      const int64_t ms = load_unaligned(p);
+      const bool r = datetime_to_str(ms, buf, &len);
       if (!r) {
         LOG_ERR_AT("kova_reader_t::get_str_aligned", "[r=%d][n=%" PRId64 "]datetime_to_str failed",
-                   static_cast<int>(r), *p);
+                   static_cast<int>(r), ms);
         value = kNil;
       }
       break;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "kova/kova_table.h"
+#include "sql/kova_row_view.h"
 
 class kova_reader_t {
  public:
@@ -104,11 +105,16 @@ class kova_reader_t {
   // A table owned by another object (the result table of a client object):
   // the handle's kill_me logs and deletes nothing.
   void set_owned(bool owned) { m_owned = owned; }
+
+  // Where the current row can be read in place; empty unless published.
+  const row_view_t& view() const { return m_view; }
   bool owned() const { return m_owned; }
 
  protected:
   // Forget every aligned text (after the fields changed).
   void reset_text_buffers();
+  // The view a table keeps current so that the handle can read in place.
+  row_view_t* view_target() { return &m_view; }
 
  private:
   int32_t set_ref(int32_t index, int32_t data_type, const void* p);
@@ -119,6 +125,7 @@ class kova_reader_t {
   // already handed out for other fields.
   std::deque<std::string> m_text;
   bool m_owned = false;
+  row_view_t m_view;
 };
 
 #endif  // KOVA_KOVA_READER_H_

@@ -205,31 +205,43 @@ int32_t kova_v3_is_null(kova_v3_reader* h, int32_t index) {
 
 const uint8_t* kova_v3_get_bool(kova_v3_reader* h, int32_t index) {
   KOVA_TABLE_OR_RETURN(nullptr);
+  const uint8_t* value;
+  if (row_view_peek(t->view(), index, KOVA_DT_BOOL, &value)) return value;
   return t->get_bool(index);
 }
 
 const int32_t* kova_v3_get_int(kova_v3_reader* h, int32_t index) {
   KOVA_TABLE_OR_RETURN(nullptr);
+  const int32_t* value;
+  if (row_view_peek(t->view(), index, KOVA_DT_INT, &value)) return value;
   return t->get_int(index);
 }
 
 const int64_t* kova_v3_get_int64(kova_v3_reader* h, int32_t index) {
   KOVA_TABLE_OR_RETURN(nullptr);
+  const int64_t* value;
+  if (row_view_peek(t->view(), index, KOVA_DT_INT64, &value)) return value;
   return t->get_int64(index);
 }
 
 const int64_t* kova_v3_get_datetime_ms(kova_v3_reader* h, int32_t index) {
   KOVA_TABLE_OR_RETURN(nullptr);
+  const int64_t* value;
+  if (row_view_peek(t->view(), index, KOVA_DT_DATETIME, &value)) return value;
   return t->get_datetime_ms(index);
 }
 
 const float* kova_v3_get_float(kova_v3_reader* h, int32_t index) {
   KOVA_TABLE_OR_RETURN(nullptr);
+  const float* value;
+  if (row_view_peek(t->view(), index, KOVA_DT_FLOAT, &value)) return value;
   return t->get_float(index);
 }
 
 const double* kova_v3_get_double(kova_v3_reader* h, int32_t index) {
   KOVA_TABLE_OR_RETURN(nullptr);
+  const double* value;
+  if (row_view_peek(t->view(), index, KOVA_DT_DOUBLE, &value)) return value;
   return t->get_double(index);
 }
 
@@ -239,6 +251,16 @@ const char* kova_v3_get_string(kova_v3_reader* h, int32_t index, int32_t* len) {
     LOG_ERR("invalid self parameter");
     if (len != nullptr) *len = 0;
     return nullptr;
+  }
+  const row_view_t& view = t->view();
+  const uint8_t* row = view.row;
+  if (row && index >= 0 && static_cast<uint32_t>(index) < view.count) {
+    const field_view_t& f = view.fields[index];
+    if (f.type == KOVA_DT_STRING && !f.is_ref) {  // length byte, bytes, NUL
+      const bool present = (row[f.bitmap_offset] & f.mask) != 0;
+      if (len != nullptr) *len = present ? row[f.value_offset - 1] : 0;
+      return present ? reinterpret_cast<const char*>(row + f.value_offset) : nullptr;
+    }
   }
   return t->get_string(index, len);
 }

@@ -277,6 +277,7 @@ int32_t local_fields_t::add(const char* name, int32_t data_type, int32_t length,
   }
   m_row_bytes = added->field_offset + added->field_length;
   m_field_count.store(n + 1, std::memory_order_release);
+  sync_views();
 
   const field_t* check = get(static_cast<int32_t>(n));
   if (!check) {
@@ -333,6 +334,26 @@ void local_fields_t::clear() {
   m_fields.clear();
   m_names.clear();
   m_row_bytes = 0;
+  sync_views();
+}
+
+void local_fields_t::sync_views() {
+  try {
+    m_views.resize(m_by_index.size());
+  } catch (const std::bad_alloc&) {
+    // Without views the handle asks the table for every value: slower, same answers.
+    m_views.clear();
+  }
+  for (size_t i = 0; i < m_views.size(); ++i) {
+    const field_t* f = m_by_index[i];
+    m_views[i] = field_view_t{f->not_null_bitmap_offset, f->user_offset, f->mask,
+                              static_cast<uint8_t>(f->type()),
+                              static_cast<uint8_t>(f->is_ref() ? 1 : 0), 0};
+  }
+  if (m_view_target) {
+    m_view_target->fields = m_views.data();
+    m_view_target->count = static_cast<uint32_t>(m_views.size());
+  }
 }
 
 void local_fields_t::reset_show_lengths() {

@@ -21,6 +21,7 @@
 #include "gux_thread.h"
 #include "kova/kova_table.h"
 #include "kova_table_local/kova_table_local_format.h"
+#include "sql/kova_row_view.h"
 
 namespace kova_table_local {
 
@@ -70,6 +71,13 @@ class local_fields_t {
   const field_t* find(const char* name) const;
   // Unchecked access for callers that validated the index.
   field_t* at(uint32_t index) const { return m_by_index[index]; }
+  // The field at `index` when it exists and has type `type`, else null
+  // (without a log line: the caller falls back to the checked path).
+  const field_t* typed(int32_t index, int32_t type) const {
+    if (index < 0 || static_cast<size_t>(index) >= m_by_index.size()) return nullptr;
+    const field_t* f = m_by_index[static_cast<size_t>(index)];
+    return f->type() == type ? f : nullptr;
+  }
 
   uint32_t count() const { return m_field_count.load(std::memory_order_acquire); }
   uint32_t calc_row_bytes(uint32_t n) const;
@@ -92,9 +100,16 @@ class local_fields_t {
 
   lock_t& lock() const { return m_lock; }
 
+  // Keeps target->fields and target->count current (null: none).
+  void set_view_target(row_view_t* target) {
+    m_view_target = target;
+    sync_views();
+  }
+
  private:
   int32_t field_name_write(const char* name, const char** out_name);
   void undo_add(field_t* field, const std::string& name);
+  void sync_views();
 
   mutable lock_t m_lock;
   std::deque<field_t> m_fields;           // stable addresses; position = index
@@ -107,6 +122,8 @@ class local_fields_t {
   std::atomic<uint32_t> m_field_count{0};
   uint32_t m_row_bytes = 0;
   bool m_client_mode = false;
+  std::vector<field_view_t> m_views;  // mirrors m_by_index for in-place reads
+  row_view_t* m_view_target = nullptr;
 };
 
 }  // namespace kova_table_local

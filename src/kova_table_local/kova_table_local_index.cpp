@@ -1,5 +1,6 @@
 #include "kova_table_local/kova_table_local_index.h"
 
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -34,7 +35,7 @@ struct key_reader_t<int32_t> {
                    int32_t* key) {
     const int32_t* v = value_get_int(fields, row, static_cast<int32_t>(f.index()));
     if (!v) return false;
-    *key = *v;
+    memcpy(key, v, sizeof *key);  // values in rows are not aligned
     return true;
   }
 };
@@ -47,7 +48,7 @@ struct key_reader_t<int64_t> {
     const int64_t* v = f.type() == KOVA_DT_DATETIME ? value_get_datetime_ms(fields, row, i)
                                                      : value_get_int64(fields, row, i);
     if (!v) return false;
-    *key = *v;
+    memcpy(key, v, sizeof *key);  // values in rows are not aligned
     return true;
   }
 };
@@ -86,6 +87,7 @@ class index_unique_t : public index_t {
                 const local_fields_t& fields) const override {
     K key{};
     if (!key_reader_t<K>::read(field, row, fields, &key)) return 0;
+    if (m_map.empty() || m_map.rbegin()->first < key) return 0;  // keys in order: no search
     return m_map.count(key) ? KOVA_EEXIST : 0;
   }
 

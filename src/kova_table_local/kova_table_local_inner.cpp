@@ -125,6 +125,8 @@ int32_t kova_table_local_inner_t::pop_front_lines(int64_t line_count) {
     --m_rows_count;
     if (row) m_store.free(row, row_bytes_of(row));
   }
+  // The position stays; it now names a later row (or the end).
+  if (m_cursor >= 0) cursor_to(static_cast<uint64_t>(m_cursor) < m_rows_count ? m_cursor : -1);
   return 0;
 }
 
@@ -259,7 +261,7 @@ int32_t kova_table_local_inner_t::commit_checked(row_t* row) {
       LOG_ERR("get_primary_key failed");
       return KOVA_EINVAL;
     }
-    key = *p;
+    memcpy(&key, p, sizeof key);  // values in rows are not aligned
     if (key <= m_largest_key) return KOVA_ETIME;
   }
   // Every unique index is asked first, so a duplicate leaves no trace.
@@ -355,46 +357,53 @@ int64_t kova_table_local_inner_t::skip_dead(int64_t position) const {
   return -1;
 }
 
+void kova_table_local_inner_t::cursor_to(int64_t position) {
+  m_cursor = position;
+  m_cursor_row = position >= 0 ? m_rows[static_cast<size_t>(position)] : nullptr;
+  sync_view();
+}
+
 int32_t kova_table_local_inner_t::cursor_reset() {
   m_before_first = true;
-  m_cursor = -1;
+  cursor_to(-1);
   return 0;
 }
 
 int32_t kova_table_local_inner_t::cursor_next() {
+  int64_t next;
   if (m_before_first) {
     m_before_first = false;
     if (m_rows_count == 0) return KOVA_ENODATA;
-    m_cursor = 0;
+    next = 0;
   } else {
     if (m_cursor < 0) return KOVA_ENODATA;
-    ++m_cursor;
-    if (static_cast<uint64_t>(m_cursor) >= m_rows_count) {
-      m_cursor = -1;
+    next = m_cursor + 1;
+    if (static_cast<uint64_t>(next) >= m_rows_count) {
+      cursor_to(-1);
       return KOVA_ENODATA;
     }
   }
-  m_cursor = skip_dead(m_cursor);
+  cursor_to(skip_dead(next));
   return m_cursor < 0 ? KOVA_ENODATA : 0;
 }
 
 int32_t kova_table_local_inner_t::cursor_set(int64_t row_index) {
   m_before_first = false;
   if (row_index < 0 || static_cast<uint64_t>(row_index) >= m_rows_count) {
-    m_cursor = -1;
+    cursor_to(-1);
     return KOVA_ENODATA;
   }
-  m_cursor = skip_dead(row_index);
+  cursor_to(skip_dead(row_index));
   return m_cursor < 0 ? KOVA_ENODATA : 0;
 }
 
 const row_t* kova_table_local_inner_t::read_row() const {
   if (m_editing) return m_row_adding;
-  if (m_before_first || m_cursor < 0 || static_cast<uint64_t>(m_cursor) >= m_rows_count) {
+  if (!m_cursor_row) {
     LOG_ERR("EOF");
     return nullptr;
   }
-  return m_rows[static_cast<size_t>(m_cursor)];
+  return m_cursor_row;
 }
 
 int32_t kova_table_local_inner_t::copy_data_to(kova_table_local_inner_t* dest) {

@@ -13,7 +13,6 @@
 #define KOVA_KOVA_TABLE_LOCAL_INNER_H_
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <unordered_set>
 
@@ -75,11 +74,24 @@ class kova_table_local_inner_t {
   // The row the current-row getters read: the row being added in editing
   // mode, else the cursor's row; null (logged "EOF") at either end.
   const row_t* read_row() const;
+  // The cursor's row when reading from it (not in editing mode), else null.
+  const row_t* cursor_row() const { return m_editing ? nullptr : m_cursor_row; }
   // First live row at or after `position` (-1 at the end).
   int64_t skip_dead(int64_t position) const;
+  // Moves the cursor to `position` (-1: the end) and caches its row.
+  void cursor_to(int64_t position);
 
   // Modes.
-  void editing_mode_set(bool on) { m_editing = on; }
+  void editing_mode_set(bool on) {
+    m_editing = on;
+    sync_view();
+  }
+  // Keeps `target` (the table handle's in-place view) current; null: none.
+  void set_view_target(row_view_t* target) {
+    m_view_target = target;
+    m_fields.set_view_target(target);
+    sync_view();
+  }
   bool editing_mode_get() const { return m_editing; }
   void has_timestamp_field(bool on) { m_has_timestamp = on; }
   bool has_timestamp_field() const { return m_has_timestamp; }
@@ -90,11 +102,14 @@ class kova_table_local_inner_t {
  private:
   uint32_t row_bytes_of(const row_t* row) const;
   void release_adding();
+  void sync_view() {
+    if (m_view_target) m_view_target->row = m_editing ? nullptr : m_cursor_row;
+  }
   int32_t commit_checked(row_t* row);
 
   local_fields_t m_fields;
   row_store_t m_store;
-  std::deque<row_t*> m_rows;
+  row_list_t m_rows;
   uint64_t m_rows_count = 0;
   alignas(4) uint8_t m_sentinel[8] = {};
   row_t* m_row_last;
@@ -102,6 +117,8 @@ class kova_table_local_inner_t {
   std::unordered_set<row_t*> m_handed_out;  // rows from row_add_alloc not yet committed
 
   int64_t m_cursor = -1;  // row index, -1 at the end
+  row_t* m_cursor_row = nullptr;  // m_rows[m_cursor], cached for the getters
+  row_view_t* m_view_target = nullptr;  // its row is m_cursor_row outside editing mode
   bool m_before_first = true;
   bool m_editing = false;
   bool m_has_timestamp = false;

@@ -12,6 +12,8 @@ namespace kova_table_local {
 
 namespace {
 
+constexpr uint32_t kMaxGrowBytes = 1u << 20;
+
 uint32_t free_bytes(const uint8_t* block) {
   uint32_t n;
   memcpy(&n, block, sizeof n);
@@ -44,8 +46,10 @@ void row_store_t::block_bytes_set(uint32_t bytes, uint32_t row_bytes) {
                                                                                        : total);
 }
 
-row_store_t::block_t* row_store_t::new_block() {
-  const uint32_t bytes = m_block_bytes & ~3u;  // keeps every carved row 4-aligned
+row_store_t::block_t* row_store_t::new_block(uint32_t need) {
+  uint32_t bytes = m_block_bytes > m_grow_bytes ? m_block_bytes : m_grow_bytes;
+  bytes &= ~3u;  // keeps every carved row 4-aligned
+  if (bytes - kBlockHeaderBytes < need) bytes = m_block_bytes & ~3u;
   uint8_t* mem = static_cast<uint8_t*>(std::calloc(1, bytes));
   if (!mem) {
     LOG_ERR("[bytes=%u]calloc failed", bytes);
@@ -59,6 +63,7 @@ row_store_t::block_t* row_store_t::new_block() {
   }
   block->mem = mem;
   block->bytes = bytes;
+  m_grow_bytes = bytes >= kMaxGrowBytes / 2 ? kMaxGrowBytes : bytes * 2;
   set_free_bytes(mem, bytes - kBlockHeaderBytes);
   try {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -97,7 +102,7 @@ row_t* row_store_t::alloc(uint32_t bytes) {
   }
   if (m_block_bytes - kBlockHeaderBytes < stride) m_block_bytes = estimate(bytes);
   if (!m_last) {
-    m_last = new_block();
+    m_last = new_block(stride);
     if (!m_last) return nullptr;
   }
   uint32_t free = free_bytes(m_last->mem);
@@ -106,7 +111,7 @@ row_t* row_store_t::alloc(uint32_t bytes) {
       LOG_ERR("bytes too large");
       return nullptr;
     }
-    block_t* next = new_block();
+    block_t* next = new_block(stride);
     if (!next) return nullptr;
     m_waste_bytes += free + kBlockHeaderBytes;
     m_last = next;
@@ -159,9 +164,9 @@ void row_store_t::free(row_t* row, uint32_t bytes) {
   }
 }
 
-void row_store_t::clear(const std::deque<row_t*>& rows) {
-  for (row_t* row : rows) {
-    if (row) free(row, 0);
+void row_store_t::clear(const row_list_t& rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (row_t* row = rows[i]) free(row, 0);
   }
   std::lock_guard<std::mutex> guard(m_lock);
   m_pool.clear();
@@ -176,6 +181,7 @@ void row_store_t::clear(const std::deque<row_t*>& rows) {
     }
   }
   m_last = nullptr;
+  m_grow_bytes = 0;
 }
 
 size_t row_store_t::pool_size() const {

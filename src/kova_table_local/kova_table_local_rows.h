@@ -2,6 +2,11 @@
 // blocks, released rows are kept in a first-in first-out pool for reuse, and
 // every row carries an atomic reference count (see kova_table_local_format.h).
 //
+// The first block has the configured block size; each further block doubles
+// the previous one up to 1 MiB (never below the configured size), so a large
+// table lies in few long runs of memory that a reader walks at full speed,
+// while a small one stays small.
+//
 // Clearing frees every block whose rows all have been given back and retires
 // the others: a retired block lives on until the last reference to a row in
 // it is given back, so rows handed out to callers never dangle.
@@ -18,10 +23,38 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "kova_table_local/kova_table_local_format.h"
 
 namespace kova_table_local {
+
+// The committed rows in commit order: O(1) access by position, append at the
+// back and removal from the front (the space of removed entries is reclaimed
+// once it outweighs the live part).
+class row_list_t {
+ public:
+  size_t size() const { return m_rows.size() - m_head; }
+  bool empty() const { return size() == 0; }
+  row_t* operator[](size_t i) const { return m_rows[m_head + i]; }
+  row_t* front() const { return m_rows[m_head]; }
+  void push_back(row_t* row) { m_rows.push_back(row); }  // may throw std::bad_alloc
+  void pop_front() {
+    ++m_head;
+    if (m_head >= 4096 && m_head * 2 >= m_rows.size()) {
+      m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(m_head));
+      m_head = 0;
+    }
+  }
+  void clear() {
+    m_rows.clear();
+    m_head = 0;
+  }
+
+ private:
+  std::vector<row_t*> m_rows;
+  size_t m_head = 0;
+};
 
 class row_store_t {
  public:
@@ -37,7 +70,7 @@ class row_store_t {
   void free(row_t* row, uint32_t bytes);
   // Drops the references the table itself holds on `rows` (one each), then
   // frees or retires every block and empties the pool.
-  void clear(const std::deque<row_t*>& rows);
+  void clear(const row_list_t& rows);
 
   // Block sizing: the larger of 10 * row stride + 4 and 4096.
   static uint32_t estimate(uint32_t row_bytes);
@@ -64,7 +97,7 @@ class row_store_t {
     uint32_t stride;
   };
 
-  block_t* new_block();
+  block_t* new_block(uint32_t need);
   block_t* block_of(const row_t* row);  // REQUIRES m_lock held
   void free_block(block_t* block);      // REQUIRES m_lock held
 
@@ -73,7 +106,8 @@ class row_store_t {
   block_t* m_last = nullptr;                  // the block rows are carved from
   std::deque<pooled_t> m_pool;
   std::atomic<size_t> m_pool_count{0};        // lets alloc skip the lock when empty
-  uint32_t m_block_bytes = kMinBlockBytes;
+  uint32_t m_block_bytes = kMinBlockBytes;  // configured size of a block
+  uint32_t m_grow_bytes = 0;                // size of the next block when larger
   uint64_t m_waste_bytes = 0;
 };
 

@@ -25,8 +25,22 @@ using namespace kova_table_local;
   const row_t* row = m_inner->read_row();                                  \
   if (!row && !m_inner->editing_mode_get()) return result
 
+// Reading the cursor's row, which is always live and built for the current
+// fields: only the field needs checking. Anything unusual takes the checked
+// path below, which logs.
+#define PEEK(T, index, type)                                               \
+  do {                                                                     \
+    if (m_inner) {                                                         \
+      const row_t* peek_row = m_inner->cursor_row();                       \
+      const field_t* peek_field = m_inner->fields().typed(index, type);    \
+      if (peek_row && peek_field) return value_peek<T>(peek_field, peek_row); \
+    }                                                                      \
+  } while (0)
+
 kova_table_local_v2_t::~kova_table_local_v2_t() {
   if (m_inner) {
+    m_inner->set_view_target(nullptr);
+    *view_target() = row_view_t();
     m_inner->clear(true, true);
     delete m_inner;
     m_inner = nullptr;
@@ -40,6 +54,7 @@ int32_t kova_table_local_v2_t::check_inner() {
     LOG_ERR("bad_alloc");
     return KOVA_ENOMEM;
   }
+  m_inner->set_view_target(view_target());
   return 0;
 }
 
@@ -124,30 +139,48 @@ int32_t kova_table_local_v2_t::is_null(int32_t index) {
   return value_is_null(m_inner->fields(), row, index);
 }
 const uint8_t* kova_table_local_v2_t::get_bool(int32_t index) {
+  PEEK(uint8_t, index, KOVA_DT_BOOL);
   READ_ROW(row, nullptr);
   return value_get_bool(m_inner->fields(), row, index);
 }
 const int32_t* kova_table_local_v2_t::get_int(int32_t index) {
+  PEEK(int32_t, index, KOVA_DT_INT);
   READ_ROW(row, nullptr);
   return value_get_int(m_inner->fields(), row, index);
 }
 const int64_t* kova_table_local_v2_t::get_int64(int32_t index) {
+  PEEK(int64_t, index, KOVA_DT_INT64);
   READ_ROW(row, nullptr);
   return value_get_int64(m_inner->fields(), row, index);
 }
 const int64_t* kova_table_local_v2_t::get_datetime_ms(int32_t index) {
+  PEEK(int64_t, index, KOVA_DT_DATETIME);
   READ_ROW(row, nullptr);
   return value_get_datetime_ms(m_inner->fields(), row, index);
 }
 const float* kova_table_local_v2_t::get_float(int32_t index) {
+  PEEK(float, index, KOVA_DT_FLOAT);
   READ_ROW(row, nullptr);
   return value_get_float(m_inner->fields(), row, index);
 }
 const double* kova_table_local_v2_t::get_double(int32_t index) {
+  PEEK(double, index, KOVA_DT_DOUBLE);
   READ_ROW(row, nullptr);
   return value_get_double(m_inner->fields(), row, index);
 }
 const char* kova_table_local_v2_t::get_string(int32_t index, int32_t* out_len) {
+  if (m_inner) {
+    const row_t* row = m_inner->cursor_row();
+    const field_t* f = m_inner->fields().typed(index, KOVA_DT_STRING);
+    if (row && f && !f->is_ref()) {
+      if ((row[f->not_null_bitmap_offset] & f->mask) == 0) {
+        if (out_len) *out_len = 0;
+        return nullptr;
+      }
+      if (out_len) *out_len = row[f->field_offset];
+      return reinterpret_cast<const char*>(row + f->user_offset);
+    }
+  }
   if (out_len) *out_len = 0;
   READ_ROW(row, nullptr);
   return value_get_string(m_inner->fields(), row, index, out_len);

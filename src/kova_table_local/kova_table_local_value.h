@@ -14,6 +14,7 @@
 #define KOVA_KOVA_TABLE_LOCAL_VALUE_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "kova_table_local/kova_table_local_field.h"
 #include "kova_table_local/kova_table_local_format.h"
@@ -54,6 +55,19 @@ int32_t value_set_pointer(const local_fields_t& fields, row_t* row, int32_t inde
 // by-reference string field stores str itself (len ignored).
 int32_t value_set_string(const local_fields_t& fields, row_t* row, int32_t index, const char* str,
                          int32_t len);
+
+// The value of field `f` in a row already known to be live and built for the
+// current field set (the cursor's row): null when the field is null.
+template <typename T>
+inline const T* value_peek(const field_t* f, const row_t* row) {
+  if ((row[f->not_null_bitmap_offset] & f->mask) == 0) return nullptr;
+  if (f->is_ref()) {
+    const T* p;
+    memcpy(&p, row + f->user_offset, sizeof p);
+    return p;
+  }
+  return reinterpret_cast<const T*>(row + f->user_offset);
+}
 
 }  // namespace kova_table_local
 
