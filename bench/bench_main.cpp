@@ -16,8 +16,10 @@ class ratio_reporter_t : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::string name = run.benchmark_name();
+      // With repetitions the median stands for the run; otherwise the run itself.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      std::string name = run.run_name.str();
       for (const char* role : {"_baseline", "_kova"}) {
         size_t at = name.find(role);
         if (at == std::string::npos) continue;
