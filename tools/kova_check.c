@@ -9,8 +9,46 @@
 #include <string.h>
 
 #include "kova/kova.h"
+#include "kova/kova_table.h"
 
 static int g_failed;
+
+/* Builds a small local table through the handle and prints it as aligned
+ * text, the way a host shows a result. */
+static int show_local_table(kova_v3_t* h) {
+  static const struct {
+    const char* city;
+    int32_t population;
+    double area;
+    int32_t has_port;
+  } kRows[] = {{"Lisbon", 545796, 100.05, 1}, {"Porto", 231800, 41.42, 1}, {"Evora", 53591, 1307.0, 0}};
+  kova_v3_reader* t = h->table_new("local");
+  if (!t) return 0;
+  int ok = t->field_add(t, "city", KOVA_DT_STRING, 32, 0, NULL) == 0 &&
+           t->field_add(t, "population", KOVA_DT_INT, 0, 1, NULL) == 0 &&
+           t->field_add(t, "area_km2", KOVA_DT_DOUBLE, 0, 1, NULL) == 0 &&
+           t->field_add(t, "port", KOVA_DT_BOOL, 0, 1, NULL) == 0;
+  for (size_t i = 0; ok && i < sizeof kRows / sizeof kRows[0]; ++i) {
+    ok = t->row_add(t) == 0 &&
+         t->set_string(t, 0, kRows[i].city, (int32_t)strlen(kRows[i].city)) == 0 &&
+         t->set_int(t, 1, kRows[i].population) == 0 && t->set_double(t, 2, kRows[i].area) == 0 &&
+         t->set_bool(t, 3, kRows[i].has_port) == 0 && t->row_add_commit(t) == 0;
+  }
+  int32_t len = 0;
+  if (ok) {
+    for (int32_t f = 0; f < t->field_count(t); ++f) printf("%s ", t->get_field_aligned(t, f, &len));
+    printf("\n");
+    int rows = 0;
+    while (t->cursor_next(t) == 0) {
+      for (int32_t f = 0; f < t->field_count(t); ++f) printf("%s ", t->get_str_aligned(t, f, &len));
+      printf("\n");
+      ++rows;
+    }
+    ok = rows == 3 && t->cursor_next(t) == KOVA_ENODATA;
+  }
+  t->kill_me(t);
+  return ok;
+}
 
 static void report(const char* what, int ok, const char* detail) {
   printf("%-40s %s%s%s\n", what, ok ? "ok" : "FAILED", detail ? "  " : "", detail ? detail : "");
@@ -46,6 +84,8 @@ int main(int argc, char** argv) {
 
   kova_v3_t* mine = tls(KOVA_V3_VERSION);
   report("kova_v3_tls gives one handle per thread", mine && tls(KOVA_V3_VERSION) == mine, NULL);
+
+  report("local table: fields, rows, cursor, aligned text", show_local_table(h), NULL);
 
   int r = h->test(h, 0, 0);
   if (r == KOVA_ENOSYS) {
