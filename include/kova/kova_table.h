@@ -16,6 +16,8 @@
 
 #include <stdint.h>
 
+#include "kova/kova_codec.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -45,17 +47,17 @@ enum {
 /* Writes a type's default value into out; *len is the room on entry and the
  * bytes written on return (may be null). 0, or 22 / 40. */
 typedef int32_t (*kova_default_value_fn)(void* out, int32_t* len);
-/* A catalogue slot whose signature belongs to a codec layer. */
+/* A catalogue slot whose signature belongs to the block compression layer. */
 typedef void (*kova_codec_slot_fn)(void);
 
 /* A type's operations: ten slots, empty (null) where a type lacks one. */
 typedef struct datatype_ops_t {
-  kova_default_value_fn default_value;  /* 1 */
-  kova_codec_slot_fn compress_begin;    /* 2: column codec */
-  kova_codec_slot_fn compress_add;      /* 3 */
-  kova_codec_slot_fn compress_rollback; /* 4 */
-  kova_codec_slot_fn compress_end;      /* 5 */
-  kova_codec_slot_fn uncompress;        /* 6 */
+  kova_default_value_fn default_value;        /* 1 */
+  kova_compress_begin_fn compress_begin;       /* 2: column codec (kova_codec.h) */
+  kova_compress_add_fn compress_add;           /* 3 */
+  kova_compress_rollback_fn compress_rollback; /* 4 */
+  kova_compress_end_fn compress_end;           /* 5 */
+  kova_uncompress_fn uncompress;               /* 6 */
   kova_codec_slot_fn block_add;         /* 7: block compressor */
   kova_codec_slot_fn block_rollback;    /* 8 */
   kova_codec_slot_fn block_header_get;  /* 9 */

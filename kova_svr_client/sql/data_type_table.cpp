@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "compr/kova_data_compr_bool.h"
+#include "compr/kova_data_compr_float.h"
+#include "compr/kova_data_compr_int.h"
+#include "compr/kova_data_compr_string.h"
 #include "gux/gux_datetime.h"
 
 #define KOVA_LOG_SRC "data_type_table"
@@ -57,21 +61,41 @@ const char* const kStringNames[] = {"varchar", "string", "char", nullptr};
 const char* const kDatetimeNames[] = {"timestamp", "datetime", nullptr};
 const char* const kPointerNames[] = {"pointer", nullptr};
 
-// Operations records; the codec and block slots stay empty until those
-// layers exist.
-constexpr datatype_ops_t ops_with(kova_default_value_fn writer) {
-  return datatype_ops_t{writer,  nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr};
+// Operations records: the default-value writer and the column codec (slots
+// 1 to 6); the block slots stay empty until that layer exists.
+constexpr datatype_ops_t ops_with(kova_default_value_fn writer, kova_compress_begin_fn begin,
+                                  kova_compress_add_fn add, kova_compress_rollback_fn rollback,
+                                  kova_compress_end_fn end, kova_uncompress_fn uncompress) {
+  return datatype_ops_t{writer,     begin,   add,     rollback, end,
+                        uncompress, nullptr, nullptr, nullptr,  nullptr};
 }
-const datatype_ops_t kPlaceholderOps = ops_with(datatype_default_none);
-const datatype_ops_t kBoolOps = ops_with(datatype_default_bool);
-const datatype_ops_t kIntOps = ops_with(datatype_default_int);
-const datatype_ops_t kInt64Ops = ops_with(datatype_default_int64);
-const datatype_ops_t kFloatOps = ops_with(datatype_default_float);
-const datatype_ops_t kDoubleOps = ops_with(datatype_default_double);
-const datatype_ops_t kBinaryOps = ops_with(datatype_default_text);
-const datatype_ops_t kStringOps = ops_with(datatype_default_text);
-const datatype_ops_t kDatetimeOps = ops_with(datatype_default_datetime);
+const datatype_ops_t kPlaceholderOps =
+    ops_with(datatype_default_none, nullptr, nullptr, nullptr, nullptr, nullptr);
+const datatype_ops_t kBoolOps = ops_with(
+    datatype_default_bool, kova_data_compress_bool_begin, kova_data_compress_bool_add,
+    kova_data_compress_bool_rollback, kova_data_compress_bool_end, kova_data_uncompress_bool);
+const datatype_ops_t kIntOps =
+    ops_with(datatype_default_int, kova_data_compress_int_begin, kova_data_compress_int_add,
+             kova_data_compress_int_rollback, kova_data_compress_int_end, kova_data_uncompress_int);
+const datatype_ops_t kInt64Ops = ops_with(
+    datatype_default_int64, kova_data_compress_int64_begin, kova_data_compress_int64_add,
+    kova_data_compress_int64_rollback, kova_data_compress_int64_end, kova_data_uncompress_int64);
+const datatype_ops_t kFloatOps = ops_with(
+    datatype_default_float, kova_data_compress_float_begin, kova_data_compress_float_add,
+    kova_data_compress_float_rollback, kova_data_compress_float_end, kova_data_uncompress_float);
+const datatype_ops_t kDoubleOps = ops_with(
+    datatype_default_double, kova_data_compress_double_begin, kova_data_compress_double_add,
+    kova_data_compress_double_rollback, kova_data_compress_double_end, kova_data_uncompress_double);
+const datatype_ops_t kBinaryOps = ops_with(
+    datatype_default_text, kova_data_compress_binary_begin, kova_data_compress_binary_add,
+    kova_data_compress_binary_rollback, kova_data_compress_binary_end, kova_data_uncompress_binary);
+const datatype_ops_t kStringOps = ops_with(
+    datatype_default_text, kova_data_compress_string_begin, kova_data_compress_string_add,
+    kova_data_compress_string_rollback, kova_data_compress_string_end, kova_data_uncompress_string);
+const datatype_ops_t kDatetimeOps =
+    ops_with(datatype_default_datetime, kova_data_compress_datetime_ms_begin,
+             kova_data_compress_datetime_ms_add, kova_data_compress_datetime_ms_rollback,
+             kova_data_compress_datetime_ms_end, kova_data_uncompress_datetime_ms);
 
 // Indexed by id. Columns: id, names, aux, max, storage, show, ops.
 const datatype_info_t kCatalogue[kDatatypeRows] = {

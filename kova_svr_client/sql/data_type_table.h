@@ -6,8 +6,9 @@
 // Row 0 is a placeholder so that a row's index equals its id; no look-up
 // returns it.
 //
-// The column codec and block compressor slots (2 to 10) of the operations
-// records are empty until those layers fill them in.
+// Slots 2 to 6 of the operations records hold the column codecs
+// (kova_svr_client/compr); the block compressor slots (7 to 9) are empty
+// until that layer fills them in.
 //
 // Thread-safety: constant data and re-entrant functions; any thread may call
 // everything here at any time.

@@ -1,0 +1,356 @@
+#include "compr/kova_data_compr.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "gux/gux_tls.h"
+#include "gux_thread.h"
+
+#define KOVA_LOG_SRC "kova_data_compr"
+#include "gux/gux_log.h"
+
+const compr_format_t kComprFormatBool = {KOVA_DT_BOOL, kComprHeaderBool,
+                                         static_cast<int32_t>(kComprOffCrc), 1};
+const compr_format_t kComprFormatInt = {KOVA_DT_INT, kComprHeaderInt,
+                                        static_cast<int32_t>(kComprOffCrc), 0};
+const compr_format_t kComprFormatInt64 = {KOVA_DT_INT64, kComprHeaderInt64,
+                                          static_cast<int32_t>(kComprOffCrc), 0};
+const compr_format_t kComprFormatDatetime = {KOVA_DT_DATETIME, kComprHeaderInt64,
+                                             static_cast<int32_t>(kComprOffCrc), 0};
+const compr_format_t kComprFormatFloat = {KOVA_DT_FLOAT, kComprHeaderFloat, -1, 0};
+const compr_format_t kComprFormatDouble = {KOVA_DT_DOUBLE, kComprHeaderFloat, -1, 0};
+const compr_format_t kComprFormatString = {KOVA_DT_STRING, kComprHeaderString,
+                                           static_cast<int32_t>(kComprOffCrcString), 0};
+
+namespace {
+
+// The calling thread's pair of contexts.
+struct compr_thread_t {
+  kova_data_compr_buf_t compr;
+  kova_data_uncompr_buf_t uncompr;
+};
+
+// The slot is allocated once per process and never freed; its lock is never
+// destroyed, so a thread still running at exit never meets a dead lock.
+int32_t g_slot = -1;
+std::atomic<bool> g_slot_ready{false};
+
+lock_t& slot_lock() {
+  static lock_t* lock = new lock_t;
+  return *lock;
+}
+
+// The thread's contexts once found through the slot: every add of a column
+// asks for them, and this saves the slot look-up on each.
+thread_local compr_thread_t* t_contexts = nullptr;
+
+void release_thread_contexts(void* p) {
+  t_contexts = nullptr;
+  delete static_cast<compr_thread_t*>(p);
+}
+
+// The only place that knows where the per-thread contexts live, so that they
+// can move into the session's per-thread data without touching the codecs.
+compr_thread_t* thread_contexts() {
+  if (t_contexts) return t_contexts;
+  if (!g_slot_ready.load(std::memory_order_acquire)) {
+    lock_guard_t g(slot_lock());
+    if (!g_slot_ready.load(std::memory_order_relaxed)) {
+      if (!tls_open(&g_slot, release_thread_contexts)) {
+        LOG_ERR("get_global_data failed");
+        return nullptr;
+      }
+      g_slot_ready.store(true, std::memory_order_release);
+    }
+  }
+  compr_thread_t* self = static_cast<compr_thread_t*>(tls_get(g_slot));
+  if (self) {
+    t_contexts = self;
+    return self;
+  }
+  self = new (std::nothrow) compr_thread_t;
+  if (!self || !tls_set(g_slot, self)) {
+    delete self;
+    LOG_ERR("get_global_data failed");
+    return nullptr;
+  }
+  t_contexts = self;
+  return self;
+}
+
+// Bytes of the bool stream before its first bit byte: the header, the name
+// and the last_byte_bits byte.
+uint32_t bool_bit_area(const kova_data_compr_buf_t* ctx) {
+  return kComprHeaderBool + compr_name_len(ctx) + 1;
+}
+
+}  // namespace
+
+compr_bytes_t::~compr_bytes_t() { std::free(m_data); }
+
+bool compr_bytes_t::reserve(size_t n, size_t limit) {
+  if (n <= m_capacity) return true;
+  size_t cap = m_capacity + m_capacity / 2;
+  if (cap > limit) cap = limit;
+  if (cap < n) cap = n;
+  void* p = std::realloc(m_data, cap);
+  if (!p) return false;
+  m_data = static_cast<uint8_t*>(p);
+  m_capacity = cap;
+  return true;
+}
+
+kova_data_compr_buf_t* kova_data_compr_buf(kova_data_compr_buf_t* ctx) {
+  if (ctx) return ctx;
+  compr_thread_t* t = thread_contexts();
+  return t ? &t->compr : nullptr;
+}
+
+kova_data_uncompr_buf_t* kova_data_uncompr_buf() {
+  compr_thread_t* t = thread_contexts();
+  return t ? &t->uncompr : nullptr;
+}
+
+extern "C" KOVA_API kova_data_uncompr_buf_t* kova_data_uncompr_buf_new(void) {
+  kova_data_uncompr_buf_t* holder = new (std::nothrow) kova_data_uncompr_buf_t;
+  if (!holder) LOG_ERR("bad_alloc");
+  return holder;
+}
+
+extern "C" KOVA_API void kova_data_uncompr_buf_free(kova_data_uncompr_buf_t* holder) {
+  delete holder;
+}
+
+extern "C" KOVA_API kova_data_compr_buf_t* kova_data_compr_buf_new(void) {
+  kova_data_compr_buf_t* ctx = new (std::nothrow) kova_data_compr_buf_t;
+  if (!ctx) LOG_ERR("bad_alloc");
+  return ctx;
+}
+
+extern "C" KOVA_API void kova_data_compr_buf_free(kova_data_compr_buf_t* ctx) { delete ctx; }
+
+uint32_t compr_crc(const uint8_t* p, uint32_t len, uint32_t crc_offset) {
+  static const uint8_t kZero[4] = {0, 0, 0, 0};
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, p, crc_offset);
+  crc = crc32(crc, kZero, 4);
+  crc = crc32(crc, p + crc_offset + 4, len - crc_offset - 4);
+  return static_cast<uint32_t>(crc);
+}
+
+int32_t compr_check_name(const char* name, uint32_t* name_len, const char* func) {
+  const size_t n = name ? strlen(name) : 0;
+  if (n > kComprMaxNameChars) {
+    LOG_ERR_AT(func, "[len=%d]invalid field_name_len", static_cast<int>(n));
+    return KOVA_EINVAL;
+  }
+  *name_len = static_cast<uint32_t>(n) + 1;
+  return 0;
+}
+
+int32_t compr_begin(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, const char* name,
+                    uint32_t name_len, uint8_t width, int32_t header_type, bool fill,
+                    kova_data_compr_buf_t** out, const char* func) {
+  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  if (!ctx) {
+    LOG_ERR_AT(func, "kova_data_compr_buf failed");
+    return KOVA_ENOMEM;
+  }
+  ctx->data.set_size(0);
+  ctx->length = 0;
+  ctx->writer = wilo_writer_t{};
+  memset(ctx->saved_value, 0, sizeof ctx->saved_value);
+  ctx->saved_length = kComprNoRollback;
+  ctx->saved_last_bits = 0;
+  ctx->type = 0;
+  if (!ctx->data.reserve(kComprInitialCapacity)) {
+    LOG_ERR_AT(func, "bad_alloc");
+    return KOVA_ENOMEM;
+  }
+  uint8_t* d = ctx->data.data();
+  const size_t used = fmt.header + name_len;
+  // Bits are set and cleared one at a time inside bytes that must start out
+  // zero; byte-mode codecs write every byte they use, so only the header and
+  // name need clearing there.
+  memset(d, 0, fmt.type == KOVA_DT_BOOL ? ctx->data.capacity() : used);
+  d[kComprOffNameLen] = static_cast<uint8_t>(name_len);
+  d[kComprOffWidth] = width;
+  compr_put_u32(d + kComprOffLenType, static_cast<uint32_t>(header_type) << kComprTypeShift);
+  if (name_len > 1) memcpy(d + fmt.header, name, name_len - 1);
+  ctx->data.set_size(fill ? ctx->data.capacity() : used);
+  ctx->type = fmt.type;
+  *out = ctx;
+  return 0;
+}
+
+bool compr_is_type(const kova_data_compr_buf_t* ctx, int32_t type) {
+  return ctx->type == type || (type == KOVA_DT_INT64 && ctx->type == KOVA_DT_DATETIME);
+}
+
+kova_data_compr_buf_t* compr_add_context(kova_data_compr_buf_t* ctx_in, int32_t type,
+                                         uint32_t header, int32_t* rc, const char* func) {
+  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  if (!ctx) {
+    LOG_ERR_AT(func, "kova_data_compr_buf failed");
+    *rc = KOVA_ENOMEM;
+    return nullptr;
+  }
+  if (!compr_is_type(ctx, type) || ctx->data.size() < header) {
+    LOG_ERR_AT(func, "[sz=%d][header=%d]size too small", static_cast<int>(ctx->data.size()),
+               static_cast<int>(header));
+    *rc = KOVA_EFAULT;
+    return nullptr;
+  }
+  *rc = 0;
+  return ctx;
+}
+
+int32_t compr_open_writer(kova_data_compr_buf_t* ctx, const char* func) {
+  uint8_t* d = ctx->data.data();
+  const size_t size = ctx->data.size();
+  const uint32_t limit =
+      static_cast<uint32_t>(size < kComprMaxStreamLen ? size : kComprMaxStreamLen);
+  int32_t rc;
+  if (ctx->type == KOVA_DT_BOOL) {
+    const uint32_t area = bool_bit_area(ctx);
+    rc = limit > area ? wilo_writer_open_bit(&ctx->writer, d + area, limit - area, &ctx->length,
+                                             d + area - 1)
+                      : KOVA_EINVAL;
+  } else {
+    rc = wilo_writer_open_raw(&ctx->writer, d, limit, &ctx->length);
+  }
+  if (rc != 0) LOG_ERR_AT(func, "[r=%d]wilo_writer_open failed", rc);
+  return rc;
+}
+
+int32_t compr_grow(kova_data_compr_buf_t* ctx, uint32_t need, const char* func) {
+  const uint64_t stream_len =
+      ctx->length + (ctx->type == KOVA_DT_BOOL ? uint64_t{bool_bit_area(ctx)} : 0);
+  const size_t old = ctx->data.capacity();
+  if (stream_len + need > kComprMaxStreamLen || old >= kComprMaxStreamLen) {
+    LOG_ERR_AT(func, "[len=%u][max=%u]stream full", static_cast<uint32_t>(stream_len),
+               kComprMaxStreamLen);
+    return KOVA_ENODATA;
+  }
+  size_t target = old + old / 2;
+  if (target < stream_len + need) target = static_cast<size_t>(stream_len + need);
+  if (target > kComprMaxStreamLen) target = kComprMaxStreamLen;
+  if (!ctx->data.reserve(target, kComprMaxStreamLen)) {
+    LOG_ERR_AT(func, "bad_alloc");
+    return KOVA_ENOMEM;
+  }
+  memset(ctx->data.data() + old, 0, ctx->data.capacity() - old);
+  ctx->data.set_size(ctx->data.capacity());
+  return compr_open_writer(ctx, func);
+}
+
+int32_t compr_finish(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, uint32_t all_len,
+                     bool refinish, const char* func) {
+  uint8_t* d = ctx->data.data();
+  if (fmt.crc_offset >= 0 && !refinish && compr_get_u32(d + fmt.crc_offset) != 0) {
+    LOG_ERR_AT(func, "memory overflow");
+    return KOVA_EFAULT;
+  }
+  compr_put_u32(d + kComprOffLenType, all_len | static_cast<uint32_t>(ctx->type)
+                                                    << kComprTypeShift);
+  if (fmt.crc_offset >= 0) {
+    const uint32_t off = static_cast<uint32_t>(fmt.crc_offset);
+    compr_put_u32(d + off, compr_crc(d, all_len, off));
+  }
+  return 0;
+}
+
+int32_t uncompr_check_stream(const uint8_t* src, uint32_t src_len, const compr_format_t& fmt,
+                             const char** name, const uint8_t** body, uint32_t* body_len,
+                             const char* func) {
+  if (!src || src_len <= fmt.header) {
+    LOG_ERR_AT(func, "invalid source");
+    return KOVA_EINVAL;
+  }
+  const uint32_t word = compr_get_u32(src + kComprOffLenType);
+  const uint32_t all_len = word & kComprLenMask;
+  const int32_t type = static_cast<int32_t>(word >> kComprTypeShift);
+  if (src_len != all_len) {
+    LOG_ERR_AT(func, "[src_len=%d][all_len=%d]", static_cast<int>(src_len),
+               static_cast<int>(all_len));
+    return KOVA_EPROTO;
+  }
+  if (type != fmt.type) {
+    LOG_ERR_AT(func, "[src_len=%d][all_len=%d][data_type=%d]invalid datatype",
+               static_cast<int>(src_len), static_cast<int>(all_len), type);
+    return KOVA_EPROTO;
+  }
+  uint32_t crc = 0;
+  uint32_t stored = 0;
+  if (fmt.crc_offset >= 0) {
+    const uint32_t off = static_cast<uint32_t>(fmt.crc_offset);
+    crc = compr_crc(src, src_len, off);
+    stored = compr_get_u32(src + off);
+    if (crc != stored) {
+      LOG_ERR_AT(func, "[src_len=%d][all_len=%d][crc=%u, %u]crc not match",
+                 static_cast<int>(src_len), static_cast<int>(all_len), crc, stored);
+      return KOVA_EPROTO;
+    }
+  }
+  const uint32_t name_len = src[kComprOffNameLen];
+  if (uint64_t{fmt.header} + name_len + fmt.after_name > src_len) {
+    LOG_ERR_AT(func, "[src_len=%d][all_len=%d][crc=%u, %u]src_len too small",
+               static_cast<int>(src_len), static_cast<int>(all_len), crc, stored);
+    return KOVA_EPROTO;
+  }
+  if (name_len == 0 || src[fmt.header + name_len - 1] != '\0') {
+    // The name has no terminator inside the stream: print a bounded copy.
+    char shown[256];
+    memcpy(shown, src + fmt.header, name_len);
+    shown[name_len] = '\0';
+    const int last = name_len == 0 ? 0 : src[fmt.header + name_len - 1];
+    LOG_ERR_AT(func, "[len+0=%d][last_c=%d]invalid field_name: %s", static_cast<int>(name_len),
+               last, shown);
+    return KOVA_EPROTO;
+  }
+  if (name) *name = reinterpret_cast<const char*>(src + fmt.header);
+  *body = src + fmt.header + name_len;
+  *body_len = src_len - fmt.header - name_len;
+  return 0;
+}
+
+int32_t uncompr_check_raw(const uint8_t* src, uint32_t src_len, const char* func) {
+  if ((!src && src_len > 0) || src_len > kComprMaxStreamLen) {
+    LOG_ERR_AT(func, "invalid source");
+    return KOVA_EINVAL;
+  }
+  return 0;
+}
+
+int32_t uncompr_prepare(kova_data_uncompr_buf_t* holder_in, size_t bytes,
+                        kova_data_uncompr_buf_t** holder, kova_data_uncompr_buf_t** tls,
+                        const char* func) {
+  kova_data_uncompr_buf_t* t = kova_data_uncompr_buf();
+  if (!t) {
+    LOG_ERR_AT(func, "kova_data_uncompr_buf failed");
+    return KOVA_ENOMEM;
+  }
+  kova_data_uncompr_buf_t* h = holder_in ? holder_in : t;
+  if (!h->values.reserve(bytes > kComprInitialCapacity ? bytes : kComprInitialCapacity)) {
+    LOG_ERR_AT(func, "bad_alloc");
+    return KOVA_ENOMEM;
+  }
+  h->values.set_size(0);
+  *holder = h;
+  *tls = t;
+  return 0;
+}
+
+bool uncompr_append(kova_data_uncompr_buf_t* holder, const void* p, size_t n, const char* func) {
+  compr_bytes_t& v = holder->values;
+  if (!v.reserve(v.size() + n)) {
+    LOG_ERR_AT(func, "bad_alloc");
+    return false;
+  }
+  memcpy(v.data() + v.size(), p, n);
+  v.set_size(v.size() + n);
+  return true;
+}

@@ -1,0 +1,203 @@
+#include "compr/kova_data_compr_bool.h"
+
+#include <cstring>
+
+#include "compr/kova_data_compr.h"
+
+#define KOVA_LOG_SRC "kova_data_compr_bool"
+#include "gux/gux_log.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the bit expansion table stores its bytes in little-endian order");
+
+namespace {
+
+// For each bit byte, its eight values as the eight bytes of a uint64_t in
+// memory order: the most significant bit first.
+struct bit_table_t {
+  uint64_t v[256];
+};
+
+constexpr bit_table_t make_bit_table() {
+  bit_table_t t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint64_t x = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+      if (b & (0x80u >> i)) x |= uint64_t{1} << (8 * i);
+    }
+    t.v[b] = x;
+  }
+  return t;
+}
+
+constexpr bit_table_t kBitTable = make_bit_table();
+
+// Offset of the last_byte_bits byte in the context's stream.
+uint32_t last_bits_at(const kova_data_compr_buf_t* ctx) {
+  return kComprHeaderBool + compr_name_len(ctx);
+}
+
+int32_t bool_end(kova_data_compr_buf_t* ctx, const uint8_t** data, uint32_t* len, int32_t peek,
+                 const char* func) {
+  if (!compr_is_type(ctx, KOVA_DT_BOOL) || ctx->data.size() <= last_bits_at(ctx)) {
+    LOG_ERR_AT(func, "[sz=%d, %d]empty data", static_cast<int>(ctx->data.size()),
+               static_cast<int>(kComprHeaderBool));
+    return KOVA_ENODATA;
+  }
+  const uint8_t* d = ctx->data.data();
+  const uint32_t at = last_bits_at(ctx);
+  if (peek) {
+    if (data) *data = d + at;
+    if (len) *len = ctx->length + 1;
+    return 0;
+  }
+  const uint32_t all_len = ctx->length + at + 1;
+  const int32_t rc = compr_finish(ctx, kComprFormatBool, all_len, false, func);
+  if (rc != 0) return rc;
+  if (data) *data = d;
+  if (len) *len = all_len;
+  return 0;
+}
+
+// Expands `bits` values from the bit bytes at p into one byte each.
+// REQUIRES: p holds ceil(bits / 8) bytes, out holds bits bytes.
+void expand_bits(const uint8_t* p, uint32_t bits, uint8_t* out) {
+  const uint32_t whole = bits / 8;
+  for (uint32_t k = 0; k < whole; ++k) memcpy(out + 8 * size_t{k}, &kBitTable.v[p[k]], 8);
+  for (uint32_t i = whole * 8; i < bits; ++i) out[i] = (p[i / 8] >> (7 - i % 8)) & 1;
+}
+
+}  // namespace
+
+int32_t kova_data_compress_bool_begin(const char* name, int32_t /*max_length*/,
+                                      kova_data_compr_buf_t* ctx_in) {
+  uint32_t name_len = 0;
+  int32_t rc = compr_check_name(name, &name_len, __func__);
+  if (rc != 0) return rc;
+  kova_data_compr_buf_t* ctx = nullptr;
+  rc = compr_begin(ctx_in, kComprFormatBool, name, name_len, 1, 0, true, &ctx, __func__);
+  if (rc != 0) return rc;
+  ctx->length = 0;
+  return compr_open_writer(ctx, __func__);
+}
+
+int32_t kova_data_compress_bool_add(const void* value, uint32_t /*value_len*/, uint32_t* body_len,
+                                    kova_data_compr_buf_t* ctx_in) {
+  if (body_len) *body_len = 0;
+  int32_t rc = 0;
+  kova_data_compr_buf_t* ctx =
+      compr_add_context(ctx_in, KOVA_DT_BOOL, kComprHeaderBool, &rc, __func__);
+  if (!ctx) return rc;
+  const uint32_t at = last_bits_at(ctx);
+  const uint32_t old_length = ctx->length;
+  const uint8_t old_bits = ctx->data.data()[at];
+  const int32_t bit = value && *static_cast<const uint8_t*>(value) != 0 ? 1 : 0;
+
+  rc = wilo_writer_write_bit(&ctx->writer, bit);
+  if (rc == KOVA_ENODATA) {
+    rc = compr_grow(ctx, 1, __func__);
+    if (rc == 0) {
+      rc = wilo_writer_write_bit(&ctx->writer, bit);
+      if (rc != 0) LOG_ERR("[r=%d][v=%d]write_bit failed", rc, bit);
+    }
+  } else if (rc != 0) {
+    LOG_ERR("[r=%d][v=%d]write_bit failed", rc, bit);
+  }
+  if (rc != 0) {
+    LOG_ERR("[r=%d]write_bit failed", rc);
+    ctx->length = old_length;
+    ctx->data.data()[at] = old_bits;
+    return rc;
+  }
+  ctx->saved_length = old_length;
+  ctx->saved_last_bits = old_bits;
+
+  if (body_len) {
+    uint32_t n = 0;
+    rc = bool_end(ctx, nullptr, &n, 1, __func__);
+    if (rc != 0) {
+      LOG_ERR("[r=%d]kova_data_compress_bool_end failed", rc);
+      return rc;
+    }
+    *body_len = n;
+  }
+  return 0;
+}
+
+int32_t kova_data_compress_bool_rollback(kova_data_compr_buf_t* ctx_in) {
+  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  if (!ctx) {
+    LOG_ERR("kova_data_compr_buf failed");
+    return KOVA_ENOMEM;
+  }
+  if (!compr_is_type(ctx, KOVA_DT_BOOL) || ctx->saved_length == kComprNoRollback ||
+      ctx->saved_length > ctx->data.size()) {
+    LOG_ERR("rollback failed");
+    return KOVA_EINVAL;
+  }
+  ctx->length = ctx->saved_length;
+  ctx->data.data()[last_bits_at(ctx)] = ctx->saved_last_bits;
+  ctx->saved_length = kComprNoRollback;
+  return 0;
+}
+
+int32_t kova_data_compress_bool_end(const uint8_t** data, uint32_t* len, int32_t peek,
+                                    kova_data_compr_buf_t* ctx_in) {
+  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  if (!ctx) {
+    LOG_ERR("kova_data_compr_buf failed");
+    return KOVA_ENOMEM;
+  }
+  return bool_end(ctx, data, len, peek, __func__);
+}
+
+int32_t kova_data_uncompress_bool(const uint8_t* src, uint32_t src_len, const void** values,
+                                  uint32_t* values_size, const char** name,
+                                  kova_data_uncompr_buf_t* holder_in, int32_t raw) {
+  if (values) *values = nullptr;
+  if (values_size) *values_size = 0;
+  if (name) *name = nullptr;
+  const uint8_t* body = src;
+  uint32_t body_len = src_len;
+  if (raw) {
+    // The body of a stream without values is the single byte 00.
+    if (src_len == 0 || (src && src_len == 1 && src[0] == 0)) return 0;
+    if (!src || src_len < 2) {
+      LOG_ERR("invalid source");
+      return KOVA_EINVAL;
+    }
+    const int32_t rc = uncompr_check_raw(src, src_len, __func__);
+    if (rc != 0) return rc;
+  } else {
+    const int32_t rc =
+        uncompr_check_stream(src, src_len, kComprFormatBool, name, &body, &body_len, __func__);
+    if (rc != 0) return rc;
+  }
+  const uint8_t last_bits = body[0];
+  const uint8_t* bits = body + 1;
+  const uint32_t bytes = body_len - 1;
+  if (last_bits > 8) {
+    LOG_ERR("[last_byte_bits=%d]invalid last_byte_bits", last_bits);
+    return KOVA_EPROTO;
+  }
+  if (bytes == 0) return 0;
+
+  kova_data_uncompr_buf_t* holder = nullptr;
+  kova_data_uncompr_buf_t* tls = nullptr;
+  int32_t rc = uncompr_prepare(holder_in, size_t{bytes} * 8, &holder, &tls, __func__);
+  if (rc != 0) return rc;
+  rc = wilo_reader_open_bit(&tls->reader, bits, bytes, last_bits);
+  if (rc != 0) {
+    LOG_ERR("[r=%d]reader_open failed", rc);
+    return rc;
+  }
+  // The reader has fixed how many bits the stream holds; expanding them a
+  // byte at a time gives what reading them one by one would.
+  const uint32_t count = tls->reader.length;
+  expand_bits(bits, count, holder->values.data());
+  tls->reader.pos = count;
+  holder->values.set_size(count);
+  if (values) *values = holder->values.data();
+  if (values_size) *values_size = count;
+  return 0;
+}

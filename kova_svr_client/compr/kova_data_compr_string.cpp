@@ -1,0 +1,266 @@
+#include "compr/kova_data_compr_string.h"
+
+#include <cstring>
+
+#include "compr/kova_data_compr.h"
+
+#define KOVA_LOG_SRC "kova_data_compr_string"
+#include "gux/gux_log.h"
+
+static_assert(sizeof(const uint8_t*) == 8, "decoded strings are 8-byte pointers");
+
+namespace {
+
+int32_t string_end(kova_data_compr_buf_t* ctx, const uint8_t** data, uint32_t* len, int32_t peek,
+                   const char* func) {
+  const uint32_t body_at =
+      compr_is_type(ctx, KOVA_DT_STRING) ? kComprHeaderString + compr_name_len(ctx) : 0;
+  if (body_at == 0 || ctx->length < kComprHeaderString || ctx->length < body_at) {
+    LOG_ERR_AT(func, "[sz=%d, %d]empty data", static_cast<int>(ctx->length),
+               static_cast<int>(kComprHeaderString));
+    return KOVA_ENODATA;
+  }
+  const uint8_t* d = ctx->data.data();
+  if (peek) {
+    if (data) *data = d + body_at;
+    *len = ctx->length - body_at;
+    return 0;
+  }
+  const int32_t rc = compr_finish(ctx, kComprFormatString, ctx->length, true, func);
+  if (rc != 0) return rc;
+  if (data) *data = d;
+  *len = ctx->length;
+  return 0;
+}
+
+// The context for a binary operation; null (logged) without one.
+kova_data_compr_buf_t* binary_context(kova_data_compr_buf_t* ctx_in, const char* func) {
+  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  if (!ctx) LOG_ERR_AT(func, "kova_data_compr_buf failed");
+  return ctx;
+}
+
+}  // namespace
+
+int32_t kova_data_compress_string_begin(const char* name, int32_t max_length,
+                                        kova_data_compr_buf_t* ctx_in) {
+  uint32_t name_len = 0;
+  int32_t rc = compr_check_name(name, &name_len, __func__);
+  if (rc != 0) return rc;
+  if (max_length < 1 || max_length > 255) {
+    LOG_ERR("[max_length=%d]invalid max_length", max_length);
+    return KOVA_EINVAL;
+  }
+  kova_data_compr_buf_t* ctx = nullptr;
+  rc = compr_begin(ctx_in, kComprFormatString, name, name_len, static_cast<uint8_t>(max_length), 0,
+                   true, &ctx, __func__);
+  if (rc != 0) return rc;
+  ctx->length = kComprHeaderString + name_len;
+  return compr_open_writer(ctx, __func__);
+}
+
+int32_t kova_data_compress_string_add(const void* value, uint32_t value_len, uint32_t* body_len,
+                                      kova_data_compr_buf_t* ctx_in) {
+  static const uint8_t kEmpty[1] = {0};
+  if (body_len) *body_len = 0;
+  int32_t rc = 0;
+  kova_data_compr_buf_t* ctx =
+      compr_add_context(ctx_in, KOVA_DT_STRING, kComprHeaderString, &rc, __func__);
+  if (!ctx) return rc;
+  const uint8_t* bytes = kEmpty;
+  uint32_t count = 1;
+  if (value && value_len > 0) {
+    bytes = static_cast<const uint8_t*>(value);
+    if (bytes[value_len] != '\0') {
+      LOG_ERR("the string must \\0 end");
+      return KOVA_EINVAL;
+    }
+    if (value_len >= kComprMaxStreamLen) {
+      LOG_ERR("[len=%u][max=%u]stream full", value_len, kComprMaxStreamLen);
+      return KOVA_ENODATA;
+    }
+    count = value_len + 1;
+  }
+  const uint32_t old_length = ctx->length;
+
+  rc = wilo_writer_write_bytes(&ctx->writer, bytes, count);
+  if (rc == KOVA_ENODATA) {
+    rc = compr_grow(ctx, compr_varint_len(count) + count, __func__);
+    if (rc == 0) {
+      rc = wilo_writer_write_bytes(&ctx->writer, bytes, count);
+      if (rc != 0) {
+        LOG_ERR("[r=%d][len=%d]write_bytes again failed", rc, static_cast<int>(count - 1));
+      }
+    }
+  } else if (rc != 0) {
+    LOG_ERR("[r=%d][len=%d]write_bytes failed", rc, static_cast<int>(count - 1));
+  }
+  if (rc != 0) {
+    LOG_ERR("[r=%d]write_string failed", rc);
+    return rc;
+  }
+  ctx->saved_length = old_length;
+
+  if (body_len) {
+    uint32_t n = 0;
+    rc = string_end(ctx, nullptr, &n, 1, __func__);
+    if (rc != 0) {
+      LOG_ERR("[r=%d]kova_data_compress_string_end failed", rc);
+      return rc;
+    }
+    *body_len = n;
+  }
+  return 0;
+}
+
+int32_t kova_data_compress_string_rollback(kova_data_compr_buf_t* ctx_in) {
+  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  if (!ctx) {
+    LOG_ERR("kova_data_compr_buf failed");
+    return KOVA_ENOMEM;
+  }
+  if (!compr_is_type(ctx, KOVA_DT_STRING) || ctx->saved_length == kComprNoRollback ||
+      ctx->saved_length > ctx->data.size()) {
+    LOG_ERR("rollback failed");
+    return KOVA_EINVAL;
+  }
+  ctx->length = ctx->saved_length;
+  ctx->saved_length = kComprNoRollback;
+  return 0;
+}
+
+int32_t kova_data_compress_string_end(const uint8_t** data, uint32_t* len, int32_t peek,
+                                      kova_data_compr_buf_t* ctx) {
+  return kova_data_compress_string_end_inner(data, len, peek, ctx);
+}
+
+int32_t kova_data_compress_string_end_inner(const uint8_t** data, uint32_t* len, int32_t peek,
+                                            kova_data_compr_buf_t* ctx_in) {
+  if (!len) {
+    LOG_ERR("invalid result_len");
+    return KOVA_EINVAL;
+  }
+  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  if (!ctx) {
+    LOG_ERR("kova_data_compr_buf failed");
+    return KOVA_ENOMEM;
+  }
+  return string_end(ctx, data, len, peek, __func__);
+}
+
+int32_t kova_data_uncompress_string(const uint8_t* src, uint32_t src_len, const void** values,
+                                    uint32_t* values_size, const char** name,
+                                    kova_data_uncompr_buf_t* holder_in, int32_t raw) {
+  if (values) *values = nullptr;
+  if (values_size) *values_size = 0;
+  if (name) *name = nullptr;
+  const uint8_t* body = src;
+  uint32_t body_len = src_len;
+  int32_t rc = raw ? uncompr_check_raw(src, src_len, __func__)
+                   : uncompr_check_stream(src, src_len, kComprFormatString, name, &body, &body_len,
+                                          __func__);
+  if (rc != 0) return rc;
+  if (body_len == 0) return 0;
+
+  kova_data_uncompr_buf_t* holder = nullptr;
+  kova_data_uncompr_buf_t* tls = nullptr;
+  rc = uncompr_prepare(holder_in, 0, &holder, &tls, __func__);
+  if (rc != 0) return rc;
+  wilo_reader_t* r = &tls->reader;
+  rc = wilo_reader_open_raw(r, body, body_len);
+  if (rc != 0) {
+    LOG_ERR("[r=%d]reader_open failed", rc);
+    return rc;
+  }
+
+  compr_bytes_t& out = holder->values;
+  size_t used = 0;
+  uint32_t pos = 0;
+  for (;;) {
+    const uint8_t* data = nullptr;
+    uint32_t n = 0;
+    if (pos < body_len && body[pos] < 0x80 && body[pos] < body_len - pos) {
+      // A one-byte count whose bytes are all present.
+      n = body[pos];
+      data = body + pos + 1;
+      pos += 1 + n;
+    } else {
+      r->pos = pos;
+      rc = wilo_reader_read_bytes(r, &data, &n);
+      if (rc == KOVA_ENODATA) break;
+      if (rc != 0) {
+        LOG_ERR("[r=%d]read_bytes failed", rc);
+        return rc;
+      }
+      pos = r->pos;
+    }
+    if (n == 0) {
+      LOG_ERR("[len=%d]invalid length", 0);
+      return KOVA_EPROTO;
+    }
+    if (data[n - 1] != '\0') {
+      LOG_ERR("[len=%d]invalid data", static_cast<int>(n));
+      return KOVA_EPROTO;
+    }
+    if (used + sizeof data > out.capacity()) {
+      if (!out.reserve(used + sizeof data)) {
+        LOG_ERR("bad_alloc");
+        return KOVA_ENOMEM;
+      }
+    }
+    memcpy(out.data() + used, &data, sizeof data);
+    used += sizeof data;
+  }
+  if (used == 0) {
+    LOG_ERR("[len=%d]no value", static_cast<int>(body_len));
+    return KOVA_ENODATA;
+  }
+  out.set_size(used);
+  if (values) *values = out.data();
+  if (values_size) *values_size = static_cast<uint32_t>(used);
+  return 0;
+}
+
+int32_t kova_data_compress_binary_begin(const char* name, int32_t /*max_length*/,
+                                        kova_data_compr_buf_t* ctx) {
+  uint32_t name_len = 0;
+  const int32_t rc = compr_check_name(name, &name_len, __func__);
+  if (rc != 0) return rc;
+  return binary_context(ctx, __func__) ? KOVA_ENOSYS : KOVA_ENOMEM;
+}
+
+int32_t kova_data_compress_binary_add(const void* /*value*/, uint32_t /*value_len*/,
+                                      uint32_t* body_len, kova_data_compr_buf_t* ctx) {
+  if (body_len) *body_len = 0;
+  return binary_context(ctx, __func__) ? KOVA_ENOSYS : KOVA_ENOMEM;
+}
+
+int32_t kova_data_compress_binary_rollback(kova_data_compr_buf_t* ctx_in) {
+  kova_data_compr_buf_t* ctx = binary_context(ctx_in, __func__);
+  if (!ctx) return KOVA_ENOMEM;
+  if (ctx->saved_length != kComprNoRollback && ctx->saved_length <= ctx->data.size()) {
+    LOG_ERR("ENOSYS");
+    ctx->saved_length = kComprNoRollback;
+    return KOVA_ENOSYS;
+  }
+  LOG_ERR("rollback failed");
+  return KOVA_EINVAL;
+}
+
+int32_t kova_data_compress_binary_end(const uint8_t** /*data*/, uint32_t* /*len*/, int32_t /*peek*/,
+                                      kova_data_compr_buf_t* ctx) {
+  return binary_context(ctx, __func__) ? KOVA_ENOSYS : KOVA_ENOMEM;
+}
+
+int32_t kova_data_uncompress_binary(const uint8_t* /*src*/, uint32_t /*src_len*/,
+                                    const void** values, uint32_t* values_size,
+                                    const char** /*name*/, kova_data_uncompr_buf_t* /*holder*/,
+                                    int32_t /*raw*/) {
+  if (values) *values = nullptr;
+  if (values_size) *values_size = 0;
+  if (!kova_data_uncompr_buf()) {
+    LOG_ERR("kova_data_uncompr_buf failed");
+    return KOVA_ENOMEM;
+  }
+  return KOVA_ENOSYS;
+}
