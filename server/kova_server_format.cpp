@@ -1,0 +1,148 @@
+// The server's wire steps: response heads, request unframing with the
+// server's caps, response framing (layouts in kova_server_format.h).
+#include "kova_server_format.h"
+
+#include <snappy-c.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <new>
+
+#include "gux/gux_hex.h"
+#include "gux/gux_log.h"
+#include "gux/kova_scramble.h"
+
+#define KOVA_LOG_SRC "kova_server_format"
+
+namespace {
+
+constexpr size_t kMaxDbNameBytes = 254;
+
+uint32_t packet_crc(const uint8_t* packet, size_t len) {
+  return static_cast<uint32_t>(
+      crc32(0L, packet + kPacketCrcStart, static_cast<uInt>(len - kPacketCrcStart)));
+}
+
+}  // namespace
+
+bool server_packet_init(std::string* packet, uint16_t cmd, size_t body_len) {
+  packet->clear();
+  if (body_len > kServerMaxResponseBytes - kPacketHeaderSize) {
+    LOG_ERR("[cmd=%u][body_len=%zu][max=%zu]response too large", cmd, body_len,
+            kServerMaxResponseBytes);
+    return false;
+  }
+  try {
+    packet->assign(kPacketHeaderSize + body_len, '\0');
+  } catch (const std::bad_alloc&) {
+    LOG_ERR("bad_alloc");
+    return false;
+  }
+  uint8_t* p = reinterpret_cast<uint8_t*>(&(*packet)[0]);
+  p[0] = kPacketMagic0;
+  p[1] = kPacketMagic1;
+  server_store_u16(p + kPacketCmdOffset, cmd);
+  melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(body_len));
+  return true;
+}
+
+bool server_sql_status_response(uint8_t status, const std::string& db, std::string* packet) {
+  const size_t name_len = db.size() < kMaxDbNameBytes ? db.size() : kMaxDbNameBytes;
+  if (!server_packet_init(packet, server_response_cmd(kCmdSql), kSqlRspHeadSize + name_len + 1)) {
+    return false;
+  }
+  uint8_t* body = reinterpret_cast<uint8_t*>(&(*packet)[kPacketHeaderSize]);
+  body[kSqlRspStatus] = status;
+  body[kSqlRspDbBytes] = static_cast<uint8_t>(name_len + 1);
+  if (name_len) memcpy(body + kSqlRspHeadSize, db.data(), name_len);
+  // Column count, block area and row count stay 0; the name's NUL is already there.
+  return true;
+}
+
+bool server_rt_status_response(uint8_t status, std::string* packet) {
+  if (!server_packet_init(packet, server_response_cmd(kCmdRealtime), kRtRspHeadSize)) return false;
+  (*packet)[kPacketHeaderSize + kRtRspStatus] = static_cast<char>(status);
+  return true;
+}
+
+bool server_unframe_request(uint8_t* frame, size_t len, const char* peer, std::string* packet) {
+  packet->clear();
+  if (len <= kFrameHeaderSize || !frame_magic_ok(frame[0], frame[1])) {
+    LOG_ERR("[peer=%s][len=%zu]invalid request frame", peer, len);
+    return false;
+  }
+  uint8_t* payload = frame + kFrameHeaderSize;
+  const size_t payload_len = len - kFrameHeaderSize;
+  if (len > kServerMaxRequestFrameBytes) {
+    LOG_ERR("[peer=%s][len=%zu][max=%zu]request frame too large", peer, len,
+            kServerMaxRequestFrameBytes);
+    return false;
+  }
+  // Unscramble here (melo_uncompress skips a clear frame) so that the Snappy
+  // length claim can be held to the server's cap before anything is allocated.
+  if (frame[1] == kFrameScrambled) {
+    buf_unscramble(payload, static_cast<int32_t>(payload_len), kScrambleSeed);
+    frame[1] = kFrameClear;
+  }
+  if (frame[0] == kFrameCompressed) {
+    size_t size = 0;
+    const int st =
+        snappy_uncompressed_length(reinterpret_cast<const char*>(payload), payload_len, &size);
+    if (st != SNAPPY_OK) {
+      LOG_ERR("[peer=%s][len=%zu][status=%d]invalid snappy payload", peer, len, st);
+      return false;
+    }
+    if (size > kServerMaxRequestBytes) {
+      LOG_ERR("[peer=%s][ulen=%zu][max=%zu]request too large", peer, size, kServerMaxRequestBytes);
+      return false;
+    }
+  } else if (payload_len > kServerMaxRequestBytes) {
+    LOG_ERR("[peer=%s][len=%zu][max=%zu]request too large", peer, payload_len,
+            kServerMaxRequestBytes);
+    return false;
+  }
+  if (!melo_uncompress(frame, len, packet)) {
+    LOG_ERR("[peer=%s][len=%zu]melo_uncompress failed", peer, len);
+    return false;
+  }
+  return true;
+}
+
+bool server_check_bare_request(const uint8_t* packet, size_t len, const char* peer) {
+  if (len < kPacketHeaderSize || packet[0] != kPacketMagic0 || packet[1] != kPacketMagic1 ||
+      packet_full_len(packet) != len) {
+    LOG_ERR("[peer=%s][len=%zu]invalid bare packet", peer, len);
+    return false;
+  }
+  const uint32_t stored = melo_load_u32(packet + kPacketCrcOffset);
+  if (stored != 0) {
+    const uint32_t computed = packet_crc(packet, len);
+    if (stored != computed) {
+      LOG_ERR("[peer=%s][sz=%zu][crc=%u, %u]invalid crc32", peer, len, stored, computed);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool server_frame_response(std::string* packet, bool scrambled, std::string* frame) {
+  uint8_t* p = reinterpret_cast<uint8_t*>(&(*packet)[0]);
+  if (!melo_compress_str(p, packet->size(), false, frame)) {
+    LOG_ERR("[len=%zu]melo_compress_str failed", packet->size());
+    return false;
+  }
+  if (!scrambled) {
+    uint8_t* f = reinterpret_cast<uint8_t*>(&(*frame)[0]);
+    buf_unscramble(f + kFrameHeaderSize, static_cast<int32_t>(frame->size() - kFrameHeaderSize),
+                   kScrambleSeed);
+    f[1] = kFrameClear;
+  }
+  return true;
+}
+
+void server_hex_for_log(const uint8_t* data, size_t n, char* out) {
+  out[0] = '\0';
+  if (n == 0) return;
+  const size_t shown = n < kLogHexMaxBytes ? n : kLogHexMaxBytes;
+  if (!bytes_to_hex(data, static_cast<int>(shown), out, kServerHexBufSize, true)) out[0] = '\0';
+}

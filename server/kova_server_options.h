@@ -1,0 +1,34 @@
+// Command-line options of kova-server: the listen address, the log
+// directory and the test-only faults. Kept apart from main() so that a tool
+// embedding the server can take the same options.
+//
+// Thread-safety: re-entrant; the functions touch only their arguments.
+#ifndef KOVA_SERVER_KOVA_SERVER_OPTIONS_H_
+#define KOVA_SERVER_KOVA_SERVER_OPTIONS_H_
+
+#include <netinet/in.h>
+
+#include <string>
+
+#include "kova_server_faults.h"
+
+struct server_options_t {
+  sockaddr_in listen{};    // --listen HOST:PORT, default 127.0.0.1:0
+  std::string log_dir;     // --log-dir DIR; empty: LOG beside the executable
+  server_faults_t faults;  // --fault-* (kova_server_faults.h)
+  bool help = false;       // --help / -h
+};
+
+// "HOST:PORT" into *out: HOST a dotted address or a name, PORT 0 to 65535
+// (0: any free port). False (*out untouched) for anything else.
+bool server_parse_listen(const char* text, sockaddr_in* out);
+
+// Parses argv[1..argc). False with a message in *error for an unknown
+// option, a missing or bad value. May throw std::bad_alloc.
+bool server_options_parse(int argc, const char* const* argv, server_options_t* out,
+                          std::string* error);
+
+// The usage text, option by option.
+std::string server_options_usage();
+
+#endif  // KOVA_SERVER_KOVA_SERVER_OPTIONS_H_

@@ -1,0 +1,522 @@
+// kova-server driven as a separate process over raw sockets: echo over
+// framed and bare packets and over UDP, the status answers of commands that
+// are not carried out yet, every test fault, bad requests that close only
+// their own connection, and a clean stop on SIGTERM and SIGINT.
+#include <arpa/inet.h>
+#include <glob.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "kova/kova_errno.h"
+#include "kova_compress.h"
+#include "server_process.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr int kIoTimeoutMs = 10000;
+
+void put_u16(std::string* s, size_t at, uint16_t v) {
+  (*s)[at] = static_cast<char>(v);
+  (*s)[at + 1] = static_cast<char>(v >> 8);
+}
+
+void put_u32(std::string* s, size_t at, uint32_t v) {
+  melo_store_u32(reinterpret_cast<uint8_t*>(&(*s)[at]), v);
+}
+
+uint32_t get_u32(const std::string& s, size_t at) {
+  return melo_load_u32(reinterpret_cast<const uint8_t*>(s.data() + at));
+}
+
+uint16_t get_cmd(const std::string& packet) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(packet[kPacketCmdOffset]) |
+                               static_cast<uint8_t>(packet[kPacketCmdOffset + 1]) << 8);
+}
+
+// A packet of `total` bytes with command `cmd` and a body of "a" bytes, not
+// sealed yet (seal_bare or frame do that).
+std::string make_packet(uint16_t cmd, size_t total) {
+  std::string p(total, 'a');
+  memset(&p[0], 0, kPacketHeaderSize);
+  p[0] = 'V';
+  p[1] = 'K';
+  put_u16(&p, kPacketCmdOffset, cmd);
+  put_u32(&p, kPacketBodyLenOffset, static_cast<uint32_t>(total - kPacketHeaderSize));
+  return p;
+}
+
+// The echo request of the diagnostic call: `total` bytes asking for `rsp_len`.
+std::string echo_packet(size_t total, int32_t rsp_len) {
+  std::string p = make_packet(0, total);
+  put_u32(&p, kPacketHeaderSize, static_cast<uint32_t>(rsp_len));
+  return p;
+}
+
+std::string seal_bare(std::string packet) {
+  EXPECT_TRUE(melo_no_compress(reinterpret_cast<uint8_t*>(&packet[0]), packet.size(), false));
+  return packet;
+}
+
+std::string frame(std::string packet) {
+  std::string out;
+  EXPECT_TRUE(
+      melo_compress_str(reinterpret_cast<uint8_t*>(&packet[0]), packet.size(), false, &out));
+  return out;
+}
+
+// A raw frame around `payload`, not scrambled.
+std::string raw_frame(char kind, const std::string& payload) {
+  std::string f(kFrameHeaderSize, '\0');
+  f[0] = kind;
+  f[1] = 'M';
+  put_u32(&f, kFramePayloadLenOffset, static_cast<uint32_t>(payload.size()));
+  return f + payload;
+}
+
+// A blocking client socket whose waits end after kIoTimeoutMs, so that no
+// test can hang on a server that stays silent.
+class client_t {
+ public:
+  explicit client_t(int port, bool udp = false) {
+    m_fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    timeval tv{kIoTimeoutMs / 1000, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~client_t() { close(m_fd); }
+
+  bool connected() const { return m_connected; }
+
+  bool send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Exactly n bytes; false on a closed connection or a time-out.
+  bool recv_exact(size_t n, std::string* out) {
+    out->assign(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::recv(m_fd, &(*out)[got], n - got, 0);
+      if (r <= 0) {
+        out->resize(got);
+        return false;
+      }
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  // One whole response as sent (frame or bare packet) into *raw.
+  bool recv_raw(std::string* raw) {
+    std::string head, rest;
+    if (!recv_exact(kFrameHeaderSize, &head)) return false;
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(head.data());
+    uint64_t full = 0;
+    if (frame_magic_ok(h[0], h[1])) {
+      full = frame_full_len(h);
+    } else {
+      std::string more;
+      if (!recv_exact(kPacketHeaderSize - kFrameHeaderSize, &more)) return false;
+      head += more;
+      full = packet_full_len(reinterpret_cast<const uint8_t*>(head.data()));
+    }
+    if (!recv_exact(static_cast<size_t>(full) - head.size(), &rest)) return false;
+    *raw = head + rest;
+    return true;
+  }
+
+  // One framed response, unframed and checked, into *packet.
+  bool recv_packet(std::string* packet) {
+    std::string raw;
+    if (!recv_raw(&raw)) return false;
+    return melo_uncompress(reinterpret_cast<uint8_t*>(&raw[0]), raw.size(), packet);
+  }
+
+  // One datagram.
+  bool recv_datagram(std::string* out) {
+    out->assign(65536, '\0');
+    const ssize_t n = ::recv(m_fd, &(*out)[0], out->size(), 0);
+    if (n < 0) return false;
+    out->resize(static_cast<size_t>(n));
+    return true;
+  }
+
+  // Everything until the peer closes; false on a time-out.
+  bool recv_until_closed(std::string* all) {
+    all->clear();
+    char buf[4096];
+    for (;;) {
+      const ssize_t r = ::recv(m_fd, buf, sizeof buf, 0);
+      if (r == 0) return true;
+      if (r < 0) return errno == ECONNRESET;
+      all->append(buf, static_cast<size_t>(r));
+    }
+  }
+
+ private:
+  int m_fd;
+  bool m_connected = false;
+};
+
+// Checks an echo response packet for `rsp_len`.
+void expect_echo(const std::string& packet, int32_t rsp_len) {
+  ASSERT_EQ(packet.size(), static_cast<size_t>(rsp_len));
+  EXPECT_EQ(get_cmd(packet), 0);
+  EXPECT_EQ(get_u32(packet, kPacketHeaderSize), static_cast<uint32_t>(rsp_len));
+  EXPECT_EQ(packet.find_first_not_of('a', kPacketHeaderSize + 4), std::string::npos);
+}
+
+// One echo exchange on `c`.
+void echo_once(client_t* c, int32_t rsp_len) {
+  ASSERT_TRUE(c->send(frame(echo_packet(40, rsp_len))));
+  std::string rsp;
+  ASSERT_TRUE(c->recv_packet(&rsp));
+  expect_echo(rsp, rsp_len);
+}
+
+class KovaServer : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& args = {}) {
+    ASSERT_TRUE(m_server.start(args)) << m_server.error();
+    ASSERT_EQ(m_server.host(), "127.0.0.1");
+  }
+  int port() const { return m_server.port(); }
+
+  server_process_t m_server;
+};
+
+TEST_F(KovaServer, EchoAnswersTheRequestedLengthOverFramedAndBarePackets) {
+  start();
+  struct echo_case_t {
+    bool framed;
+    size_t total;
+    int32_t rsp_len;
+  } cases[] = {
+      {true, 26, 26},      {false, 26, 26},      {true, 100, 1000}, {false, 100, 1000},
+      {true, 30, 1 << 20}, {false, 30, 1 << 20}, {true, 70000, 27}, {false, 70000, 27},
+  };
+  client_t c(port());
+  ASSERT_TRUE(c.connected());
+  for (const echo_case_t& e : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "framed=" << e.framed << " total=" << e.total << " rsp_len=" << e.rsp_len);
+    std::string packet = echo_packet(e.total, e.rsp_len);
+    ASSERT_TRUE(c.send(e.framed ? frame(packet) : seal_bare(packet)));
+    std::string raw, rsp;
+    ASSERT_TRUE(c.recv_raw(&raw));
+    // Answers are always framed and scrambled.
+    EXPECT_TRUE(raw[0] == 'C' || raw[0] == 'O');
+    EXPECT_EQ(raw[1], 'E');
+    ASSERT_TRUE(melo_uncompress(reinterpret_cast<uint8_t*>(&raw[0]), raw.size(), &rsp));
+    expect_echo(rsp, e.rsp_len);
+  }
+}
+
+TEST_F(KovaServer, EchoOverUdpAnswersWithAClearFrame) {
+  start();
+  client_t u(port(), true);
+  ASSERT_TRUE(u.connected());
+  // An answer whose frame passes 1500 bytes is not sent (the client reads no
+  // more): the next datagram answers the request after it. 100000 "a" bytes
+  // compress to some 5 KB.
+  ASSERT_TRUE(u.send(seal_bare(echo_packet(30, 100000))));
+  for (bool framed : {false, true}) {
+    SCOPED_TRACE(framed);
+    std::string packet = echo_packet(60, 1000);
+    ASSERT_TRUE(u.send(framed ? frame(packet) : seal_bare(packet)));
+    std::string raw, rsp;
+    ASSERT_TRUE(u.recv_datagram(&raw));
+    ASSERT_GE(raw.size(), kFrameHeaderSize);
+    EXPECT_EQ(raw[1], 'M');
+    EXPECT_EQ(frame_full_len(reinterpret_cast<const uint8_t*>(raw.data())), raw.size());
+    ASSERT_TRUE(melo_uncompress(reinterpret_cast<uint8_t*>(&raw[0]), raw.size(), &rsp));
+    expect_echo(rsp, 1000);
+  }
+}
+
+TEST_F(KovaServer, SqlAndRealtimeCommandsAnswerNotImplemented) {
+  start();
+  client_t c(port());
+  std::string rsp;
+  ASSERT_TRUE(c.send(frame(make_packet(5, 60))));
+  ASSERT_TRUE(c.recv_packet(&rsp));
+  // Status 40, database name "" (length byte 1 and its NUL), no columns.
+  ASSERT_EQ(rsp.size(), 40u);
+  EXPECT_EQ(get_cmd(rsp), 6);
+  EXPECT_EQ(rsp[kPacketHeaderSize + 0], KOVA_ENOSYS);
+  EXPECT_EQ(rsp[kPacketHeaderSize + 1], 1);
+  EXPECT_EQ(rsp.find_first_not_of('\0', kPacketHeaderSize + 2), std::string::npos);
+
+  ASSERT_TRUE(c.send(frame(make_packet(9, 40))));
+  ASSERT_TRUE(c.recv_packet(&rsp));
+  ASSERT_EQ(rsp.size(), 27u);
+  EXPECT_EQ(get_cmd(rsp), 10);
+  EXPECT_EQ(rsp[kPacketHeaderSize + 0], KOVA_ENOSYS);
+  EXPECT_EQ(get_u32(rsp, kPacketHeaderSize + 1), 0u);
+}
+
+TEST_F(KovaServer, WrongCmdFaultAnswersTheNextCommandNumber) {
+  start({"--fault-wrong-cmd"});
+  client_t c(port());
+  std::string rsp;
+  ASSERT_TRUE(c.send(frame(echo_packet(30, 50))));
+  ASSERT_TRUE(c.recv_packet(&rsp));
+  EXPECT_EQ(get_cmd(rsp), 1);
+  EXPECT_EQ(rsp.size(), 50u);
+  ASSERT_TRUE(c.send(frame(make_packet(5, 40))));
+  ASSERT_TRUE(c.recv_packet(&rsp));
+  EXPECT_EQ(get_cmd(rsp), 7);
+}
+
+TEST_F(KovaServer, FaultCmdLimitsTheFaultsToOneCommand) {
+  start({"--fault-cmd", "5", "--fault-wrong-cmd"});
+  client_t c(port());
+  echo_once(&c, 64);
+  std::string rsp;
+  ASSERT_TRUE(c.send(frame(make_packet(5, 40))));
+  ASSERT_TRUE(c.recv_packet(&rsp));
+  EXPECT_EQ(get_cmd(rsp), 7);
+}
+
+TEST_F(KovaServer, CloseAfterFaultClosesEachConnectionAfterNAnswers) {
+  start({"--fault-close-after", "2"});
+  for (int conn = 0; conn < 2; ++conn) {
+    client_t c(port());
+    echo_once(&c, 26);
+    echo_once(&c, 26);
+    std::string rest;
+    EXPECT_TRUE(c.recv_until_closed(&rest));
+    EXPECT_TRUE(rest.empty());
+  }
+}
+
+TEST_F(KovaServer, DelayFaultHoldsEachAnswerBack) {
+  start({"--fault-delay-ms", "300"});
+  client_t c(port());
+  const auto t0 = std::chrono::steady_clock::now();
+  echo_once(&c, 26);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+}
+
+TEST_F(KovaServer, GarbageFaultSendsBytesThatAreNeitherFrameNorPacket) {
+  start({"--fault-garbage"});
+  client_t c(port());
+  ASSERT_TRUE(c.send(frame(echo_packet(30, 26))));
+  std::string got;
+  ASSERT_TRUE(c.recv_exact(64, &got));
+  EXPECT_EQ(got.substr(0, 8), "GARBAGE!");
+  EXPECT_FALSE(frame_magic_ok(static_cast<uint8_t>(got[0]), static_cast<uint8_t>(got[1])));
+}
+
+TEST_F(KovaServer, BadCrcFaultAnswersAFrameWhosePacketFailsItsCrc) {
+  start({"--fault-bad-crc"});
+  client_t c(port());
+  ASSERT_TRUE(c.send(frame(echo_packet(30, 100))));
+  std::string raw, rsp;
+  ASSERT_TRUE(c.recv_raw(&raw));
+  EXPECT_EQ(raw[1], 'E');
+  log_capture_t logs;
+  EXPECT_FALSE(melo_uncompress(reinterpret_cast<uint8_t*>(&raw[0]), raw.size(), &rsp));
+  EXPECT_TRUE(logs.contains("invalid crc32"));
+}
+
+TEST_F(KovaServer, CutShortFaultSendsHalfAFrameThenCloses) {
+  start({"--fault-cut-short"});
+  client_t c(port());
+  ASSERT_TRUE(c.send(frame(echo_packet(30, 1000))));
+  std::string got;
+  ASSERT_TRUE(c.recv_until_closed(&got));
+  ASSERT_GE(got.size(), kFrameHeaderSize);
+  const uint8_t* h = reinterpret_cast<const uint8_t*>(got.data());
+  ASSERT_TRUE(frame_magic_ok(h[0], h[1]));
+  EXPECT_LT(got.size(), frame_full_len(h));
+}
+
+TEST_F(KovaServer, EmptyBodyFaultAnswersAHeaderOnly) {
+  start({"--fault-empty-body"});
+  client_t c(port());
+  std::string rsp;
+  ASSERT_TRUE(c.send(frame(echo_packet(30, 1000))));
+  ASSERT_TRUE(c.recv_packet(&rsp));
+  EXPECT_EQ(rsp.size(), kPacketHeaderSize);
+  EXPECT_EQ(get_cmd(rsp), 0);
+}
+
+// A Snappy payload whose header claims `ulen` bytes.
+std::string snappy_claim(uint32_t ulen) {
+  std::string s;
+  while (ulen >= 0x80) {
+    s += static_cast<char>(ulen | 0x80);
+    ulen >>= 7;
+  }
+  s += static_cast<char>(ulen);
+  return s + std::string(8, '\0');
+}
+
+TEST_F(KovaServer, BadRequestsCloseOnlyTheirOwnConnection) {
+  start();
+  std::string bad_crc = seal_bare(echo_packet(30, 26));
+  bad_crc[kPacketCrcOffset] ^= 1;
+  std::string huge_body = make_packet(0, 30);
+  put_u32(&huge_body, kPacketBodyLenOffset, 0xFFFFFFFFu);
+  std::string short_packet = make_packet(0, 30);
+  put_u32(&short_packet, kPacketBodyLenOffset, 100);  // the frame holds only 8 body bytes
+  std::string huge_frame = raw_frame('O', "");
+  put_u32(&huge_frame, kFramePayloadLenOffset, 0x7FFFFFFFu);
+  struct bad_case_t {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"bad magic", std::string("XYZ") + std::string(40, 'q')},
+      {"empty frame", raw_frame('O', "")},
+      {"frame length above the cap", huge_frame},
+      {"bare body length above the cap", huge_body},
+      {"bare packet with a bad crc", bad_crc},
+      {"frame with a bad crc", raw_frame('O', bad_crc)},
+      {"packet longer than its frame", raw_frame('O', short_packet)},
+      {"snappy payload that does not decode", raw_frame('C', std::string(30, '\xff'))},
+      {"snappy length claim above the cap", raw_frame('C', snappy_claim(100u << 20))},
+      {"unknown command", frame(make_packet(77, 22))},
+      {"echo without a length", frame(make_packet(0, 24))},
+      {"echo length below 26", frame(echo_packet(30, 25))},
+      {"negative echo length", frame(echo_packet(30, -5))},
+      {"echo length above the cap", frame(echo_packet(30, (64 << 20) + 1))},
+  };
+  client_t good(port());
+  echo_once(&good, 26);
+  for (const bad_case_t& b : cases) {
+    SCOPED_TRACE(b.name);
+    client_t bad(port());
+    ASSERT_TRUE(bad.connected());
+    ASSERT_TRUE(bad.send(b.bytes));
+    std::string answer;
+    EXPECT_TRUE(bad.recv_until_closed(&answer));
+    EXPECT_TRUE(answer.empty());
+    echo_once(&good, 1000);
+  }
+}
+
+TEST_F(KovaServer, ConnectionWaitingForTheRestOfARequestStallsNobodyElse) {
+  start();
+  client_t stalled(port());
+  std::string head = frame(echo_packet(30, 26)).substr(0, 10);
+  ASSERT_TRUE(stalled.send(head));
+  client_t other(port());
+  echo_once(&other, 4096);
+}
+
+TEST_F(KovaServer, ParallelConnectionsEachGetTheirOwnAnswers) {
+  start();
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t, &ok] {
+      client_t c(port());
+      for (int i = 0; i < 50; ++i) {
+        const int32_t want = 26 + t * 1000 + i;
+        std::string rsp;
+        if (!c.send(frame(echo_packet(30 + i, want))) || !c.recv_packet(&rsp)) return;
+        if (rsp.size() != static_cast<size_t>(want) ||
+            get_u32(rsp, kPacketHeaderSize) != static_cast<uint32_t>(want)) {
+          return;
+        }
+        ++ok[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 50));
+}
+
+TEST_F(KovaServer, StopsCleanlyOnSigtermAndSigintWithConnectionsOpen) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    // The delay keeps an answer pending while the signal arrives.
+    start({"--fault-delay-ms", "3600000"});
+    client_t idle(port());
+    client_t waiting(port());
+    ASSERT_TRUE(waiting.send(frame(echo_packet(30, 26))));
+    ASSERT_TRUE(m_server.signal(sig));
+    const int status = m_server.wait_exit(kIoTimeoutMs);
+    ASSERT_NE(status, -1) << "kova-server did not stop";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string rest;
+    EXPECT_TRUE(waiting.recv_until_closed(&rest));
+    EXPECT_TRUE(rest.empty());
+  }
+}
+
+TEST_F(KovaServer, RestartKeepsThePort) {
+  start();
+  const int first = port();
+  client_t before(port());
+  echo_once(&before, 26);
+  ASSERT_TRUE(m_server.restart()) << m_server.error();
+  EXPECT_EQ(port(), first);
+  std::string rest;
+  EXPECT_TRUE(before.recv_until_closed(&rest));
+  client_t after(port());
+  echo_once(&after, 26);
+}
+
+TEST_F(KovaServer, LogsIntoTheGivenDirectory) {
+  temp_dir_t dir;
+  start({"--log-dir", dir.path()});
+  client_t bad(port());
+  ASSERT_TRUE(bad.send(frame(make_packet(77, 22))));
+  std::string rest;
+  EXPECT_TRUE(bad.recv_until_closed(&rest));
+  EXPECT_EQ(WEXITSTATUS(m_server.stop()), 0);
+  glob_t found{};
+  ASSERT_EQ(glob((dir.path() + "/*/*/kova-server_*.txt").c_str(), 0, nullptr, &found), 0);
+  ASSERT_EQ(found.gl_pathc, 1u);
+  const std::string log = read_file(found.gl_pathv[0]);
+  globfree(&found);
+  EXPECT_NE(log.find("server started"), std::string::npos);
+  EXPECT_NE(log.find("[cmd=77][len=22]unknown command"), std::string::npos);
+  EXPECT_NE(log.find("server stopped"), std::string::npos);
+}
+
+TEST_F(KovaServer, RefusesBadOptionsAndATakenPort) {
+  start();
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"},
+      {"--listen", "127.0.0.1:65536"},
+      {"--listen", "127.0.0.1"},
+      {"--fault-close-after", "0"},
+      {"--fault-delay-ms", "x"},
+      {"--listen", m_server.address()},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    server_process_t other;
+    EXPECT_FALSE(other.start(args));
+    EXPECT_NE(other.error().find("exited before listening"), std::string::npos) << other.error();
+  }
+}
+
+}  // namespace
