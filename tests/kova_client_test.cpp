@@ -105,13 +105,24 @@ TEST(ClientHandle, CharsetSlots) {
   h->kill_me(h);
 }
 
+TEST(ClientHandle, LoginSlotsActOnTheProcessWideSession) {
+  kova_v3_t* h = kova_v3_new(KOVA_V3_VERSION);
+  log_capture_t capture;
+  EXPECT_EQ(h->connect("user=a;passwd=secret;server=127.0.0.1:9000"), 0);
+  EXPECT_EQ(h->is_logined(), 1);
+  EXPECT_STREQ(h->user_name(h), "a");
+  EXPECT_STREQ(h->server_addr_str(h), "127.0.0.1:9000");
+  EXPECT_EQ(h->connect("user=b;server=127.0.0.1:9000"), KOVA_EINVAL);  // no password
+  EXPECT_EQ(h->disconnect(), 0);
+  EXPECT_EQ(h->is_logined(), 0);
+  EXPECT_STREQ(h->user_name(h), "");
+  EXPECT_FALSE(capture.contains("secret"));
+  h->kill_me(h);
+}
+
 TEST(ClientHandle, SlotsOfLaterLayersAnswerNotAvailable) {
   kova_v3_t* h = kova_v3_new(KOVA_V3_VERSION);
   log_capture_t capture;
-  EXPECT_EQ(h->connect("user=a;passwd=secret;server=127.0.0.1:9000"), KOVA_ENOSYS);
-  EXPECT_FALSE(capture.contains("secret"));
-  EXPECT_EQ(h->disconnect(), KOVA_ENOSYS);
-  EXPECT_EQ(h->is_logined(), 0);
   EXPECT_EQ(h->query(h, "select 1", 8, nullptr, nullptr), KOVA_ENOSYS);
   int32_t version = 7;
   EXPECT_EQ(h->pg_init("/nonexistent/libpq.so", &version), KOVA_ENOSYS);

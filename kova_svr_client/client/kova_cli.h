@@ -1,11 +1,26 @@
 // The client object behind a client handle: the handle it belongs to, whether
-// it is a per-thread handle, and (once the session is built) its SQL part.
+// it is a per-thread handle, and the diagnostic calls: call_test (an echo
+// exchange with the server, command 0) and test (the built-in self tests,
+// which report on standard output).
 //
-// Thread-safety: used by one thread at a time, like its handle.
+// Thread-safety: used by one thread at a time, like its handle. The exchange
+// runs over the calling thread's own connection.
 #ifndef KOVA_KOVA_CLI_H_
 #define KOVA_KOVA_CLI_H_
 
+#include <cstddef>
+#include <cstdint>
+
 #include "kova/kova.h"
+
+// Echo request (command 0), sent as a bare sealed packet:
+//   offset size
+//   0      22   packet header, body_len = total - 22
+//   22     4    requested response length, signed, little-endian (>= 26)
+//   26     ...  the byte 'a' repeated
+// The echo response repeats the requested length in its bytes 22..25.
+constexpr int32_t kEchoMinBytes = 26;
+constexpr size_t kEchoRspLenOffset = 22;
 
 struct kova_cli_t {
  public:
@@ -17,9 +32,34 @@ struct kova_cli_t {
   bool is_tls() const { return m_is_tls; }
   void set_tls() { m_is_tls = true; }
 
+  // Sends an echo request of `total` bytes (26 up to kMaxPacketBytes) that
+  // asks for a response of rsp_len bytes (raised to 26) and checks that the
+  // response repeats that length. Returns 0; 22 for a total out of range;
+  // 12 on lack of memory; 117 when the exchange failed; 14 for a response
+  // shorter than 26 bytes or one that does not repeat the length (the
+  // connection is then closed).
+  int32_t call_test(int32_t total, int32_t rsp_len);
+
+  // Runs the built-in self tests with the arguments a and b (see
+  // kova_run_self_tests). Never touches the network.
+  int32_t test(int32_t a, int64_t b);
+
  private:
-  kova_v3_t* m_handle;   // back reference to the handle record
+  kova_v3_t* m_handle;    // back reference to the handle record
   bool m_is_tls = false;  // a per-thread handle, never released by kill_me
 };
+
+// One built-in self test: the name it is reported by and its body, called
+// with the two arguments of `test`; 0 means passed.
+struct kova_self_test_t {
+  const char* name;
+  int32_t (*run)(int32_t a, int64_t b);
+};
+
+// Runs `tests` in order, printing "<name> testing...\n" before and
+// "<name> PASSED\n" after each on standard output. The first test that
+// returns non-zero stops the run: "[r=%d]<name> FAILEd" is logged and its
+// result returned. 0 when all pass (or count is 0).
+int32_t kova_run_self_tests(const kova_self_test_t* tests, size_t count, int32_t a, int64_t b);
 
 #endif  // KOVA_KOVA_CLI_H_

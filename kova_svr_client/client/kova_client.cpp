@@ -52,21 +52,19 @@ void kova_client_free(kova_v3_t* self) {
   destroy_handle(self);
 }
 
-int32_t kova_v3_connect(const char* /*conn_str*/) {
+int32_t kova_v3_connect(const char* conn_str) {
   if (!this_thread_handle("kova_v3_connect")) return KOVA_ENOMEM;
-  LOG_NOT_BUILT("kova_v3_connect");
-  return KOVA_ENOSYS;
+  return kova_global_t::get().connect(conn_str);
 }
 
 int32_t kova_v3_disconnect() {
   if (!this_thread_handle("kova_v3_disconnect")) return KOVA_ENOMEM;
-  LOG_NOT_BUILT("kova_v3_disconnect");
-  return KOVA_ENOSYS;
+  return kova_global_t::get().disconnect();
 }
 
 int32_t kova_v3_is_logined() {
   if (!this_thread_handle("kova_v3_is_logined")) return 0;
-  return 0;  // no session can log in until the session layer exists
+  return kova_global_t::get().is_logined();
 }
 
 const char* kova_v3_charset_get() { return name_of(kova_global_t::get().charset()); }
@@ -78,12 +76,14 @@ int32_t kova_v3_charset_set(const char* name) {
   return global.charset() == id ? 0 : KOVA_EINVAL;
 }
 
+// Both texts are the calling thread's own copies, valid until the same slot
+// is called again on this thread.
 const char* kova_v3_user_name(kova_v3_t* self) {
   if (!kova_v3_handle_ok(self)) {
     LOG_ERR("invalid self parameter");
     return "";
   }
-  return "";
+  return kova_global_t::get().user_name_tls();
 }
 
 const char* kova_v3_server_addr_str(kova_v3_t* self) {
@@ -91,7 +91,7 @@ const char* kova_v3_server_addr_str(kova_v3_t* self) {
     LOG_ERR("invalid self parameter");
     return "";
   }
-  return "";
+  return kova_global_t::get().server_addr_str_tls();
 }
 
 int32_t kova_v3_pg_init(const char* /*lib_path*/, int32_t* version) {
@@ -146,22 +146,20 @@ kova_v3_reader* kova_v3_store_result(kova_v3_t* self) {
   return nullptr;
 }
 
-int32_t kova_v3_test(kova_v3_t* self, int32_t /*kind*/, int64_t /*arg*/) {
+int32_t kova_v3_test(kova_v3_t* self, int32_t a, int64_t b) {
   if (!kova_v3_handle_ok(self)) {
     LOG_ERR("invalid self parameter");
     return KOVA_EINVAL;
   }
-  LOG_NOT_BUILT("kova_v3_test");
-  return KOVA_ENOSYS;
+  return self->cli->test(a, b);
 }
 
-int32_t kova_v3_call_test(kova_v3_t* self, int32_t /*kind*/, int32_t /*arg*/) {
+int32_t kova_v3_call_test(kova_v3_t* self, int32_t total, int32_t rsp_len) {
   if (!kova_v3_handle_ok(self)) {
     LOG_ERR("invalid self parameter");
     return KOVA_EINVAL;
   }
-  LOG_NOT_BUILT("kova_v3_call_test");
-  return KOVA_ENOSYS;
+  return self->cli->call_test(total, rsp_len);
 }
 
 }  // namespace

@@ -1,9 +1,184 @@
 #include "client/kova_global.h"
 
-#include <new>
+#include <arpa/inet.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
 
+#include <exception>
+#include <initializer_list>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "client/kova_thread_data.h"
 #include "gux/gux_charset.h"
 #include "gux/gux_log_dir.h"
+#include "gux/gux_tls.h"
+
+#define KOVA_LOG_SRC "kova_global"
+#include "gux/gux_log.h"
+
+namespace {
+
+constexpr char kSessionSuffix[] = "@SESSION_ID";
+
+bool is_blank(char c) {
+  return c == '\0' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// The bytes [begin, end) of `text` without leading and trailing blanks.
+std::string trimmed(const char* begin, const char* end) {
+  while (begin < end && is_blank(*begin)) ++begin;
+  while (end > begin && is_blank(end[-1])) --end;
+  return std::string(begin, end);
+}
+
+// The items of `text` separated by `sep`, each trimmed (empty items kept).
+std::vector<std::string> split_trimmed(const std::string& text, char sep) {
+  std::vector<std::string> items;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (;;) {
+    const char* stop = static_cast<const char*>(memchr(p, sep, static_cast<size_t>(end - p)));
+    if (!stop) stop = end;
+    items.push_back(trimmed(p, stop));
+    if (stop == end) break;
+    p = stop + 1;
+  }
+  return items;
+}
+
+// The usable key=value items of a connection text; a later item replaces an
+// earlier one with the same key.
+class conn_items_t {
+ public:
+  explicit conn_items_t(const char* text) {
+    for (const std::string& item : split_trimmed(text, ';')) {
+      const size_t eq = item.find('=');
+      if (eq == std::string::npos || item.find('=', eq + 1) != std::string::npos) continue;
+      std::string key = trimmed(item.data(), item.data() + eq);
+      if (key.empty()) continue;
+      std::string value = trimmed(item.data() + eq + 1, item.data() + item.size());
+      set(std::move(key), std::move(value));
+    }
+  }
+
+  // The value of the first key in `keys` whose value is not empty, or "".
+  std::string pick(std::initializer_list<const char*> keys) const {
+    for (const char* key : keys) {
+      for (const auto& kv : m_items) {
+        if (kv.first == key && !kv.second.empty()) return kv.second;
+      }
+    }
+    return std::string();
+  }
+
+ private:
+  void set(std::string key, std::string value) {
+    for (auto& kv : m_items) {
+      if (kv.first == key) {
+        kv.second = std::move(value);
+        return;
+      }
+    }
+    m_items.emplace_back(std::move(key), std::move(value));
+  }
+
+  std::vector<std::pair<std::string, std::string>> m_items;
+};
+
+// The thread-local slot of the per-thread client data: allocated once per
+// process and never freed; its lock is never destroyed, so a thread still
+// running at exit never meets a dead lock.
+int32_t g_data_slot = -1;
+std::atomic<bool> g_data_slot_ready{false};
+
+lock_t& data_slot_lock() {
+  static lock_t* lock = new lock_t;
+  return *lock;
+}
+
+// The thread's record once found through the slot: the column codecs ask for
+// their contexts on every value, and this saves the slot look-up on each.
+thread_local kova_thread_data_t* t_data = nullptr;
+
+// Called when a thread with client data ends: closes its connections.
+void release_thread_data(void* p) {
+  t_data = nullptr;
+  delete static_cast<kova_thread_data_t*>(p);
+}
+
+}  // namespace
+
+bool conn_str_from_key(const char* text, char* host, int* port, int* protocol) {
+  if (!text || !host || !port || !protocol) {
+    LOG_ERR("invalid params");
+    return false;
+  }
+  const char* sep = strstr(text, "://");
+  if (sep) {
+    const size_t word_len = static_cast<size_t>(sep - text);
+    int proto = 0;
+    if (word_len == 3 && strncasecmp(text, "tcp", 3) == 0) proto = 1;
+    if (word_len == 3 && strncasecmp(text, "udp", 3) == 0) proto = 2;
+    if (proto == 0) {
+      LOG_ERR("invalid protocol: %.*s", static_cast<int>(word_len), text);
+      return false;
+    }
+    const char* h = sep + 3;
+    const char* colon = strchr(h, ':');
+    if (!colon) {
+      LOG_ERR(": not found");
+      return false;
+    }
+    const size_t host_len = static_cast<size_t>(colon - h);
+    if (host_len >= kConnHostMax) {
+      LOG_ERR("host too long");
+      return false;
+    }
+    const char* d = colon + 1;
+    if (*d < '0' || *d > '9') {
+      LOG_ERR("invalid port");
+      return false;
+    }
+    long value = 0;
+    for (; *d >= '0' && *d <= '9'; ++d) {
+      value = value * 10 + (*d - '0');
+      if (value > 65535) break;
+    }
+    if (value < 1 || value > 65535) {
+      LOG_ERR("invalid port");
+      return false;
+    }
+    memcpy(host, h, host_len);
+    host[host_len] = '\0';
+    *port = static_cast<int>(value);
+    *protocol = proto;
+    return true;
+  }
+  sockaddr_in addr;
+  if (!socket_addr_v4_parse(text, &addr)) {
+    LOG_ERR(":// not found");
+    return false;
+  }
+  char dotted[kSocketNtoaV4Min];
+  if (!socket_ntoa(&addr.sin_addr, false, dotted, sizeof dotted) ||
+      strlen(dotted) >= kConnHostMax) {
+    LOG_ERR("host too long: %s", text);
+    return false;
+  }
+  memcpy(host, dotted, strlen(dotted) + 1);
+  *port = ntohs(addr.sin_port);
+  *protocol = 1;
+  return true;
+}
+
+bool server_addr_present(const socket_addr_t& addr) {
+  if (!addr.is_valid || addr.is_v6) return false;
+  const uint32_t ip = addr.addr_v4.sin_addr.s_addr;
+  return ip != 0 && ip != 0xFFFFFFFFu && addr.addr_v4.sin_port != 0;
+}
 
 kova_global_t::kova_global_t() : m_charset(kCharsetLatin1) { system_init(); }
 
@@ -12,4 +187,202 @@ kova_global_t& kova_global_t::get() {
   alignas(kova_global_t) static unsigned char storage[sizeof(kova_global_t)];
   static kova_global_t* instance = new (storage) kova_global_t();
   return *instance;
+}
+
+int32_t kova_global_t::connect(const char* conn_str) {
+  if (!conn_str || !*conn_str) {
+    LOG_ERR("invalid conn_str");
+    return KOVA_EINVAL;
+  }
+  try {
+    const conn_items_t items(conn_str);
+    const std::string user = items.pick({"user", "u"});
+    const std::string passwd = items.pick({"passwd", "p"});
+    const std::string server = items.pick({"servers", "server", "h"});
+    if (user.empty()) {
+      LOG_ERR("empty user");
+      return KOVA_EINVAL;
+    }
+    if (passwd.empty()) {
+      LOG_ERR("empty passwd");
+      return KOVA_EINVAL;
+    }
+    if (server.empty()) {
+      LOG_ERR("empty server");
+      return KOVA_EINVAL;
+    }
+    const std::vector<std::string> servers = split_trimmed(server, ',');
+    if (servers.size() != 1) {
+      LOG_ERR("[count=%d]invalid servers: %s", static_cast<int>(servers.size()), server.c_str());
+      return KOVA_EINVAL;
+    }
+    if (servers[0].empty()) {
+      LOG_ERR("[i=%d]invalid servers", 0);
+      return KOVA_EINVAL;
+    }
+    char host[kConnHostMax];
+    int port = 0;
+    int protocol = 0;
+    if (!conn_str_from_key(servers[0].c_str(), host, &port, &protocol)) {
+      LOG_ERR("[i=%d]conn_str_from_key failed", 0);
+      return KOVA_EINVAL;
+    }
+    char addr_text[kConnHostMax + 8];
+    snprintf(addr_text, sizeof addr_text, "%s:%d", host, port);
+    settings_t next;
+    if (!socket_addr_parse(addr_text, false, &next.server_addr)) {
+      LOG_ERR("[addr=%s]invalid server addr", addr_text);
+      return KOVA_EINVAL;
+    }
+    next.cnstr = conn_str;
+    next.user_name = user;
+    next.server_addr_str = addr_text;
+    next.session_id = user + kSessionSuffix;
+
+    lock_guard_t guard(m_lock);
+    if (is_logined()) {
+      if (m_settings.user_name.empty()) {
+        LOG_ERR("[is_logined=true]empty user_name");
+        return KOVA_EFAULT;
+      }
+      if (m_settings.server_addr_str.empty()) {
+        LOG_ERR("[is_logined=true]empty server_addr_str");
+        return KOVA_EFAULT;
+      }
+      // Same session: the stored text (and its password) stays as it is.
+      if (user == m_settings.user_name && next.server_addr_str == m_settings.server_addr_str) {
+        return 0;
+      }
+    }
+    std::swap(m_settings, next);
+    m_is_logined.store(1, std::memory_order_release);
+    return 0;
+  } catch (const std::exception&) {
+    LOG_ERR("bad_alloc");
+    return KOVA_ENOMEM;
+  }
+}
+
+int32_t kova_global_t::disconnect() {
+  settings_t old;
+  {
+    lock_guard_t guard(m_lock);
+    std::swap(m_settings, old);
+    m_is_logined.store(0, std::memory_order_release);
+  }
+  return 0;  // `old` is released outside the lock
+}
+
+bool kova_global_t::conn_check(kova_cli_t* /*cli*/) {
+  if (is_logined()) return true;
+  lock_guard_t guard(m_lock);
+  if (is_logined()) return true;  // another thread logged in meanwhile
+  if (m_settings.cnstr.empty()) {
+    LOG_ERR("empty cnstr");
+    return false;
+  }
+  int32_t r;
+  try {
+    // A copy: connect replaces the stored text while it reads this one.
+    const std::string text = m_settings.cnstr;
+    r = connect(text.c_str());  // takes m_lock again: it is recursive
+  } catch (const std::exception&) {
+    LOG_ERR("bad_alloc");
+    return false;
+  }
+  if (r != 0) {
+    // Never the connection text: it holds the password.
+    LOG_ERR("[r=%d][user=%s][server=%s]connect failed", r, m_settings.user_name.c_str(),
+            m_settings.server_addr_str.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string kova_global_t::user_name() const {
+  lock_guard_t guard(m_lock);
+  return m_settings.user_name;
+}
+
+std::string kova_global_t::server_addr_str() const {
+  lock_guard_t guard(m_lock);
+  return m_settings.server_addr_str;
+}
+
+std::string kova_global_t::session_id() const {
+  lock_guard_t guard(m_lock);
+  return m_settings.session_id;
+}
+
+socket_addr_t kova_global_t::server_addr() const {
+  lock_guard_t guard(m_lock);
+  return m_settings.server_addr;
+}
+
+bool kova_global_t::has_cnstr() const {
+  lock_guard_t guard(m_lock);
+  return !m_settings.cnstr.empty();
+}
+
+const char* kova_global_t::user_name_tls() {
+  kova_thread_data_t* data = get_global_data();
+  if (!data) {
+    LOG_ERR("get_global_data failed");
+    return "";
+  }
+  try {
+    lock_guard_t guard(m_lock);
+    data->user_name_text = m_settings.user_name;
+  } catch (const std::exception&) {
+    LOG_ERR("bad_alloc");
+    return "";
+  }
+  return data->user_name_text.c_str();
+}
+
+const char* kova_global_t::server_addr_str_tls() {
+  kova_thread_data_t* data = get_global_data();
+  if (!data) {
+    LOG_ERR("get_global_data failed");
+    return "";
+  }
+  try {
+    lock_guard_t guard(m_lock);
+    data->server_addr_text = m_settings.server_addr_str;
+  } catch (const std::exception&) {
+    LOG_ERR("bad_alloc");
+    return "";
+  }
+  return data->server_addr_text.c_str();
+}
+
+kova_thread_data_t* kova_global_t::get_global_data() {
+  if (t_data) return t_data;
+  if (!g_data_slot_ready.load(std::memory_order_acquire)) {
+    lock_guard_t guard(data_slot_lock());
+    if (!g_data_slot_ready.load(std::memory_order_relaxed)) {
+      if (!tls_open(&g_data_slot, release_thread_data)) {
+        LOG_ERR("tls_open failed");
+        return nullptr;
+      }
+      g_data_slot_ready.store(true, std::memory_order_release);
+    }
+  }
+  auto* data = static_cast<kova_thread_data_t*>(tls_get(g_data_slot));
+  if (data) {
+    t_data = data;
+    return data;
+  }
+  data = new (std::nothrow) kova_thread_data_t;
+  if (!data) {
+    LOG_ERR("bad_alloc");
+    return nullptr;
+  }
+  if (!tls_set(g_data_slot, data)) {
+    LOG_ERR("tls_set failed");
+    delete data;
+    return nullptr;
+  }
+  t_data = data;
+  return data;
 }

@@ -1,18 +1,54 @@
-// Process-wide client state: the current character set and, once the session
-// is built, the connection settings and login shared by every handle.
+// Process-wide client state: the current character set, the server to talk
+// to and the login, shared by every handle and thread (filled from a
+// connection text by connect), and the way to each thread's own client data
+// (get_global_data).
+//
+// Connection text: items separated by ';', each "key=value". Items and both
+// sides of '=' are trimmed of NUL, TAB, LF, VT, FF, CR and space. An item
+// counts only when it has exactly one '=' and a non-empty key; keys are
+// case-sensitive and a later item replaces an earlier one with the same key.
+// user: "user", then "u"; password: "passwd", then "p"; server: "servers",
+// then "server", then "h" (the first non-empty value wins). The server is
+// exactly one of tcp://host:port, udp://host:port (protocol word in any case)
+// or host:port; every exchange uses TCP. The text holds the password: it is
+// never logged and never written to a file.
 //
 // Created on first use; its construction runs system_init (opens the log). It
 // is never destroyed, so threads still running at exit() find it intact.
 //
-// Thread-safety: every member may be used from any thread; the character set
-// is atomic and `lock()` serialises changes of the settings.
+// Thread-safety: every member may be used from any thread. The login flag and
+// the character set are atomic; every other setting is read and written under
+// lock(), which is recursive: conn_check runs connect while it holds the lock,
+// so a re-login never deadlocks. Texts are handed out as copies (the *_tls
+// forms into the calling thread's own record), so a disconnect on one thread
+// never frees text that another thread is reading.
 #ifndef KOVA_KOVA_GLOBAL_H_
 #define KOVA_KOVA_GLOBAL_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "gux/gux_socket_addr.h"
 #include "gux_thread.h"
+
+struct kova_cli_t;
+struct kova_thread_data_t;
+
+// Size of the host output of conn_str_from_key, terminator included.
+constexpr size_t kConnHostMax = 64;
+
+// Splits one server text into host (out, kConnHostMax bytes), port and
+// protocol (1 TCP, 2 UDP). With "://" the word before it must be tcp or udp
+// and the host is taken as written; without it the text must be a resolvable
+// host:port, and the host becomes the dotted address. False (logged) when the
+// text does not parse.
+bool conn_str_from_key(const char* text, char* host, int* port, int* protocol);
+
+// True when `addr` can be connected to: valid, an address other than 0 and
+// 255.255.255.255, and a non-zero port.
+bool server_addr_present(const socket_addr_t& addr);
 
 class kova_global_t {
  public:
@@ -24,11 +60,62 @@ class kova_global_t {
 
   lock_t& lock() { return m_lock; }
 
+  // Parses the connection text and stores user, server and session id, and
+  // marks the session logged in; nothing is sent. Returns 0; 22 for a text
+  // that does not give one user, password and server; 14 when the stored
+  // login state is inconsistent; 12 on lack of memory. Connecting again with
+  // the same user and server while logged in changes nothing. Every failure
+  // leaves the settings as they were.
+  int32_t connect(const char* conn_str);
+  // Forgets the settings and the login; open connections stay in the threads'
+  // slots. Returns 0.
+  int32_t disconnect();
+  // Logs in again from the stored connection text when the login was cleared
+  // (by a failed receive). True when logged in afterwards.
+  bool conn_check(kova_cli_t* cli);
+
+  int32_t is_logined() const { return m_is_logined.load(std::memory_order_acquire); }
+  // A failed receive: the next exchange logs in again from the stored text.
+  void clear_login() { m_is_logined.store(0, std::memory_order_release); }
+
+  // Copies of the settings, taken under the lock ("" / an invalid address
+  // before a connect).
+  std::string user_name() const;
+  std::string server_addr_str() const;
+  std::string session_id() const;
+  socket_addr_t server_addr() const;
+  // Send and receive time-out of every exchange: -1, no limit.
+  int32_t timeout_ms() const { return m_timeout_ms; }
+  // True when a connection text is stored (it is not handed out: it holds the
+  // password).
+  bool has_cnstr() const;
+
+  // The user name / server text copied into the calling thread's record:
+  // valid until the next call of the same function on this thread. "" (logged)
+  // when the thread's record cannot be had.
+  const char* user_name_tls();
+  const char* server_addr_str_tls();
+
+  // The calling thread's client data, created on its first call and released
+  // when the thread ends. Null (logged) when it cannot be had.
+  static kova_thread_data_t* get_global_data();
+
  private:
   kova_global_t();
 
-  lock_t m_lock;
+  struct settings_t {
+    std::string cnstr;  // the whole text of the last successful connect
+    std::string user_name;
+    std::string server_addr_str;  // "host:port", host as written
+    socket_addr_t server_addr;
+    std::string session_id;  // user_name + "@SESSION_ID"
+  };
+
+  mutable lock_t m_lock;
   std::atomic<int32_t> m_charset;
+  std::atomic<int32_t> m_is_logined{0};
+  const int32_t m_timeout_ms = -1;
+  settings_t m_settings;  // under m_lock
 };
 
 #endif  // KOVA_KOVA_GLOBAL_H_

@@ -1,0 +1,98 @@
+#include "client/kova_cli.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <array>
+#include <exception>
+#include <string>
+
+#include "client/kova_cli_net_conn.h"
+#include "client/kova_cli_protocol.h"
+#include "gux/gux_datetime.h"
+#include "kova_compress.h"
+
+#define KOVA_LOG_SRC "kova_cli"
+#include "gux/gux_log.h"
+
+namespace {
+
+// The built-in self tests in the order `test` runs them.
+const std::array<kova_self_test_t, 0> kSelfTests{};
+
+}  // namespace
+
+int32_t kova_run_self_tests(const kova_self_test_t* tests, size_t count, int32_t a, int64_t b) {
+  for (size_t i = 0; i < count; ++i) {
+    const kova_self_test_t& t = tests[i];
+    printf("%s testing...\n", t.name);
+    fflush(stdout);
+    const int32_t r = t.run(a, b);
+    if (r != 0) {
+      LOG_ERR_AT("kova_cli_t::test", "[r=%d]%s FAILEd", r, t.name);
+      return r;
+    }
+    printf("%s PASSED\n", t.name);
+    fflush(stdout);
+  }
+  return 0;
+}
+
+int32_t kova_cli_t::test(int32_t a, int64_t b) {
+  return kova_run_self_tests(kSelfTests.data(), kSelfTests.size(), a, b);
+}
+
+int32_t kova_cli_t::call_test(int32_t total, int32_t rsp_len) {
+  static const char kFunc[] = "kova_cli_t::call_test";
+  if (rsp_len <= kEchoMinBytes) rsp_len = kEchoMinBytes;
+  // The request must hold the header and the response length.
+  if (total < kEchoMinBytes || static_cast<uint64_t>(total) > kMaxPacketBytes) {
+    LOG_ERR_AT(kFunc, "[total=%d]invalid request length", total);
+    return KOVA_EINVAL;
+  }
+  conn_slot_t* slot = conn_get_buf(this);
+  if (!slot) {
+    LOG_ERR_AT(kFunc, "conn_get_buf failed");
+    return KOVA_EFAULT;
+  }
+  std::string& req = slot->req_buf;
+  try {
+    req.clear();
+    req.resize(static_cast<size_t>(total), 'a');
+  } catch (const std::exception&) {
+    LOG_ERR_AT(kFunc, "bad_alloc");
+    return KOVA_ENOMEM;
+  }
+  uint8_t* p = reinterpret_cast<uint8_t*>(&req[0]);
+  memset(p, 0, kPacketHeaderSize);
+  p[0] = kPacketMagic0;
+  p[1] = kPacketMagic1;
+  p[kPacketCmdOffset] = static_cast<uint8_t>(kCmdEcho);
+  melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(total) - kPacketHeaderSize);
+  const uint64_t now = static_cast<uint64_t>(datetime_now(nullptr));
+  melo_store_u32(p + kPacketTimeOffset, static_cast<uint32_t>(now));
+  melo_store_u32(p + kPacketTimeOffset + 4, static_cast<uint32_t>(now >> 32));
+  melo_store_u32(p + kEchoRspLenOffset, static_cast<uint32_t>(rsp_len));
+  if (!melo_no_compress(p, static_cast<size_t>(total), false)) {
+    LOG_ERR_AT(kFunc, "melo_no_compress failed");
+    return KOVA_EFAULT;
+  }
+  conn_slot_t* rsp_slot = nullptr;
+  if (!conn_call_rsp(this, kCmdEcho, p, static_cast<size_t>(total), &rsp_slot)) {
+    LOG_ERR_AT(kFunc, "call_admin_rsp failed");
+    return KOVA_ENETRESET;
+  }
+  const std::string& rsp = rsp_slot->rsp_buf;
+  if (rsp.size() < static_cast<size_t>(kEchoMinBytes)) {
+    LOG_ERR_AT(kFunc, "invalid rsp size");
+    rsp_slot->conn.close();
+    return KOVA_EFAULT;
+  }
+  const uint8_t* r = reinterpret_cast<const uint8_t*>(rsp.data());
+  if (melo_load_u32(r + kEchoRspLenOffset) != static_cast<uint32_t>(rsp_len)) {
+    LOG_ERR_AT(kFunc, "rsp_bytes not match");
+    rsp_slot->conn.close();
+    return KOVA_EFAULT;
+  }
+  return 0;
+}

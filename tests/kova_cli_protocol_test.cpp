@@ -1,0 +1,292 @@
+#include "client/kova_cli_protocol.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "client/kova_cli_net_conn.h"
+#include "client/kova_global.h"
+#include "loopback_peer.h"
+#include "test_util.h"
+
+namespace {
+
+// An echo request of `total` bytes asking for rsp_len, sealed bare.
+std::string echo_request(uint32_t total, uint32_t rsp_len) {
+  std::string body(total - 22, 'a');
+  melo_store_u32(reinterpret_cast<uint8_t*>(&body[0]), rsp_len);
+  return peer::make_packet(0, body);
+}
+
+// Runs each test in a scratch current directory (dump files land there),
+// logged in to nothing until the test connects to its peer.
+class ProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(m_old_cwd, sizeof m_old_cwd), nullptr);
+    ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+    kova_global_t::get().disconnect();
+  }
+  void TearDown() override {
+    kova_global_t::get().disconnect();
+    EXPECT_EQ(chdir(m_old_cwd), 0);
+  }
+  static void login(const peer::listener_t& l) {
+    ASSERT_EQ(kova_global_t::get().connect(l.conn_text().c_str()), 0);
+  }
+  // One exchange of an echo request; the response (empty on failure).
+  static bool call(std::string* rsp, int cmd = 0, uint32_t rsp_len = 26) {
+    std::string req = echo_request(40, rsp_len);
+    req[kPacketCmdOffset] = static_cast<char>(cmd);
+    conn_slot_t* slot = nullptr;
+    const bool ok = conn_call_rsp(nullptr, cmd, req.data(), req.size(), &slot);
+    rsp->clear();
+    if (ok) *rsp = slot->rsp_buf;
+    return ok;
+  }
+
+  temp_dir_t m_dir;
+  char m_old_cwd[4096];
+};
+
+TEST(ProtocolRules, ResponseCommandIsRequestPlusOneExceptEcho) {
+  EXPECT_EQ(rsp_cmd_needed(0), 0);
+  EXPECT_EQ(rsp_cmd_needed(5), 6);
+  EXPECT_EQ(rsp_cmd_needed(9), 10);
+  EXPECT_EQ(rsp_cmd_needed(255), 256);
+  EXPECT_EQ(rsp_cmd_needed(256), 1);
+}
+
+TEST_F(ProtocolTest, ShortRequestFailsBeforeAnythingIsSent) {
+  peer::listener_t l(peer::echo_forever);
+  login(l);
+  log_capture_t capture;
+  const std::string req(21, 'V');
+  errno = 0;
+  EXPECT_FALSE(conn_call_rsp(nullptr, 0, req.data(), req.size()));
+  EXPECT_EQ(errno, KOVA_EINVAL);
+  EXPECT_TRUE(capture.contains("[req_cmd=0][bytes=21]invalid package length"));
+  EXPECT_EQ(l.accepted(), 0);
+}
+
+TEST_F(ProtocolTest, ExchangesConnectOnDemandAndKeepTheConnection) {
+  peer::listener_t l(peer::echo_forever);
+  login(l);
+  std::string rsp;
+  ASSERT_TRUE(call(&rsp, 0, 1000));
+  EXPECT_EQ(rsp.size(), 1000u);
+  EXPECT_EQ(melo_load_u32(reinterpret_cast<const uint8_t*>(rsp.data()) + 22), 1000u);
+  ASSERT_TRUE(call(&rsp));
+  EXPECT_EQ(l.accepted(), 1);
+}
+
+TEST_F(ProtocolTest, MissingServerAddressFailsWithoutConnecting) {
+  log_capture_t capture;
+  errno = 0;
+  EXPECT_FALSE(conn_connect(nullptr));
+  EXPECT_EQ(errno, KOVA_EINVAL);
+  EXPECT_TRUE(capture.contains("admin server addr not found"));
+  std::string rsp;
+  EXPECT_FALSE(call(&rsp));
+  EXPECT_EQ(errno, KOVA_EIO);
+  EXPECT_TRUE(capture.contains("conn_connect failed"));
+}
+
+// The wrong command: dumped, connection closed, login kept, no retry.
+TEST_F(ProtocolTest, WrongResponseCommandIsDumpedAndNotRetried) {
+  std::atomic<int> requests{0};
+  const std::string wrong = peer::make_packet(7, "seven");
+  peer::listener_t l([&](int fd, int) {
+    while (!peer::read_packet(fd).empty()) {
+      ++requests;
+      peer::write_all(fd, wrong);
+    }
+  });
+  login(l);
+  log_capture_t capture;
+  std::string req = echo_request(40, 26);
+  req[kPacketCmdOffset] = 5;
+  errno = 0;
+  EXPECT_FALSE(conn_call_rsp(nullptr, 5, req.data(), req.size()));
+  EXPECT_EQ(errno, KOVA_EPROTO);
+  EXPECT_TRUE(capture.contains("[rsp->cmd=VK,7][req_cmd=5][need=6]invalid rsp package cmd"));
+  EXPECT_TRUE(capture.contains("[req_cmd=5]recv_rsp failed"));
+  EXPECT_EQ(read_file(m_dir.file(kCliRspFile)), wrong);
+  EXPECT_EQ(kova_global_t::get().is_logined(), 1);
+  EXPECT_FALSE(conn_get_buf(nullptr)->conn.is_connected());
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_EQ(l.accepted(), 1);
+}
+
+// The server drops the connection after reading the request: the login is
+// cleared, restored from the stored text, and the request goes once more
+// over a new connection.
+TEST_F(ProtocolTest, DroppedBeforeTheResponseLogsInAgainAndResends) {
+  std::atomic<int> requests{0};
+  peer::listener_t l([&](int fd, int index) {
+    for (;;) {
+      const std::string req = peer::read_packet(fd);
+      if (req.empty()) return;
+      ++requests;
+      if (index == 0 && requests == 2) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
+      peer::write_all(fd, peer::echo_answer(req));
+    }
+  });
+  login(l);
+  std::string rsp;
+  ASSERT_TRUE(call(&rsp));
+  log_capture_t capture;
+  ASSERT_TRUE(call(&rsp));
+  EXPECT_TRUE(capture.contains("recv failed"));
+  EXPECT_EQ(requests.load(), 3);
+  EXPECT_EQ(l.accepted(), 2);
+  EXPECT_EQ(kova_global_t::get().is_logined(), 1);
+  EXPECT_FALSE(capture.contains("s3cr3t"));
+}
+
+// A connection that broke in the middle of the response may have run the
+// request: the call fails and nothing is sent again.
+TEST_F(ProtocolTest, BrokenInsideTheResponseFailsWithoutResending) {
+  std::atomic<int> requests{0};
+  peer::listener_t l([&](int fd, int) {
+    const std::string req = peer::read_packet(fd);
+    if (req.empty()) return;
+    ++requests;
+    peer::write_all(fd, peer::echo_answer(req).substr(0, 10));
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  login(l);
+  log_capture_t capture;
+  std::string rsp;
+  errno = 0;
+  EXPECT_FALSE(call(&rsp));
+  EXPECT_EQ(errno, KOVA_ENETRESET);
+  EXPECT_TRUE(capture.contains("not sent again"));
+  EXPECT_TRUE(capture.contains("conn_recv_rsp failed"));
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_EQ(l.accepted(), 1);
+  // The login was cleared; the next exchange restores it.
+  EXPECT_EQ(kova_global_t::get().is_logined(), 0);
+}
+
+// The server restarted between two calls: the first send on the old
+// connection may fail at once or only the receive does; either way the
+// request arrives once more over a new connection.
+TEST_F(ProtocolTest, ServerRestartBetweenCallsIsBridged) {
+  std::string rsp;
+  int port = 0;
+  {
+    peer::listener_t first(peer::echo_forever);
+    port = first.port();
+    login(first);
+    ASSERT_TRUE(call(&rsp));
+  }
+  peer::listener_t second(peer::echo_forever, port);
+  ASSERT_TRUE(second.bound());
+  ASSERT_TRUE(call(&rsp));
+  EXPECT_EQ(second.accepted(), 1);
+}
+
+// A kept connection that the server reset: the send fails, and the request
+// goes once more over a new connection without a new login.
+TEST_F(ProtocolTest, ResetConnectionIsReplacedOnSend) {
+  std::atomic<bool> reset{false};
+  peer::listener_t* self = nullptr;
+  peer::listener_t l([&](int fd, int index) {
+    for (std::string req; !(req = peer::read_packet(fd)).empty();) {
+      peer::write_all(fd, peer::echo_answer(req));
+      if (index == 0) {
+        self->abort(fd);
+        reset = true;
+        return;
+      }
+    }
+  });
+  self = &l;
+  login(l);
+  std::string rsp;
+  ASSERT_TRUE(call(&rsp));
+  for (int i = 0; i < 400 && !reset; ++i) usleep(5000);
+  usleep(20000);  // the reset reaches the client's socket
+  log_capture_t capture;
+  ASSERT_TRUE(call(&rsp));
+  EXPECT_EQ(l.accepted(), 2);
+  EXPECT_FALSE(capture.contains("recv_rsp failed"));
+  EXPECT_EQ(kova_global_t::get().is_logined(), 1);
+}
+
+// An open connection whose peer is not the configured server is closed and
+// replaced before the request goes out.
+TEST_F(ProtocolTest, ConnectionToAnotherPeerIsReplaced) {
+  peer::listener_t a(peer::echo_forever);
+  peer::listener_t b(peer::echo_forever);
+  login(a);
+  socket_addr_t addr_b;
+  ASSERT_TRUE(socket_addr_parse(b.addr().c_str(), false, &addr_b));
+  ASSERT_TRUE(conn_get_buf(nullptr)->conn.connect_tcp(nullptr, addr_b.addr_v4));
+  log_capture_t capture;
+  std::string rsp;
+  ASSERT_TRUE(call(&rsp));
+  EXPECT_TRUE(capture.contains("[query][req_cmd=0][bytes=40][" + b.addr() + "->" + a.addr() +
+                               "]need reconnect"));
+  EXPECT_EQ(a.accepted(), 1);
+}
+
+TEST_F(ProtocolTest, SlowExchangeWritesOneSlowLine) {
+  peer::listener_t l([](int fd, int) {
+    const std::string req = peer::read_packet(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    peer::write_all(fd, peer::echo_answer(req));
+    peer::read_packet(fd);
+  });
+  login(l);
+  log_capture_t capture;
+  std::string rsp;
+  ASSERT_TRUE(call(&rsp));
+  int slow = 0;
+  for (const std::string& m : capture.messages())
+    slow += m.find("[SLOW][cmd=0]") != std::string::npos;
+  EXPECT_EQ(slow, 1);
+  EXPECT_TRUE(capture.contains("][b=1][req_bytes=40][rsp_bytes=26] RECV too slow"));
+}
+
+// A new server address: the next exchange goes to the new server over the
+// slot for that address.
+TEST_F(ProtocolTest, ChangedServerAddressMovesTheNextExchange) {
+  peer::listener_t a(peer::echo_forever);
+  peer::listener_t b(peer::echo_forever);
+  login(a);
+  std::string rsp;
+  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(kova_global_t::get().connect(b.conn_text().c_str()), 0);
+  ASSERT_TRUE(call(&rsp));
+  EXPECT_EQ(a.accepted(), 1);
+  EXPECT_EQ(b.accepted(), 1);
+}
+
+TEST_F(ProtocolTest, SendRequestDoesNotWaitForAnAnswer) {
+  std::string got;
+  std::atomic<bool> done{false};
+  peer::listener_t l([&](int fd, int) {
+    got = peer::read_packet(fd);
+    done = true;
+  });
+  login(l);
+  const std::string req = echo_request(64, 26);
+  EXPECT_TRUE(conn_send_req(nullptr, 0, req.data(), req.size()));
+  for (int i = 0; i < 400 && !done; ++i) usleep(5000);
+  EXPECT_EQ(got, req);
+  log_capture_t capture;
+  EXPECT_FALSE(conn_send_req(nullptr, 0, req.data(), 3));
+  EXPECT_TRUE(capture.contains("invalid package length"));
+}
+
+}  // namespace
