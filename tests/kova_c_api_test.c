@@ -1,9 +1,13 @@
 /* The public header compiled as C. Loads libkova.so with dlopen and drives
  * it knowing only the documented record layouts, as a host program would. */
 #include <dlfcn.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "kova/kova.h"
 #include "kova/kova_table.h"
@@ -108,6 +112,68 @@ static void check_local_table(kova_v3_t* h) {
   t->kill_me(t);
 }
 
+/* Starts kova-server listening on `listen` and reads its "listening on
+ * HOST:PORT" line; returns its pid (0 on failure) and the port in *port. */
+static pid_t start_server(const char* server, const char* listen, int* port) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl(server, server, "--listen", listen, (char*)NULL);
+    _exit(127);
+  }
+  close(fds[1]);
+  FILE* out = fdopen(fds[0], "r");
+  char line[128] = "";
+  int ok = out && fgets(line, sizeof line, out) &&
+           sscanf(line, "listening on 127.0.0.1:%d", port) == 1;
+  if (out) fclose(out);
+  if (!ok && pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, NULL, 0);
+    return 0;
+  }
+  return pid;
+}
+
+static void stop_server(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, NULL, 0);
+}
+
+/* A session against the development server: connect, echo, the server
+ * restarts between two calls (one automatic re-login and resend), self tests. */
+static void check_session(kova_v3_t* h, const char* server) {
+  int port = 0;
+  pid_t pid = start_server(server, "127.0.0.1:0", &port);
+  CHECK(pid > 0);
+  if (pid <= 0) return;
+  char text[128];
+  snprintf(text, sizeof text, "user=c_host;passwd=not-logged;server=tcp://127.0.0.1:%d", port);
+  CHECK(h->connect(text) == 0);
+  CHECK(h->is_logined() == 1);
+  CHECK(strcmp(h->user_name(h), "c_host") == 0);
+  CHECK(h->call_test(h, 64, 1024) == 0);
+  CHECK(h->call_test(h, 26, 1 << 20) == 0);
+
+  stop_server(pid);
+  char listen[32];
+  snprintf(listen, sizeof listen, "127.0.0.1:%d", port);
+  int again = 0;
+  pid = start_server(server, listen, &again);
+  CHECK(pid > 0 && again == port);
+  CHECK(h->call_test(h, 64, 64) == 0); /* reconnects behind the caller's back */
+  CHECK(h->is_logined() == 1);
+  stop_server(pid);
+
+  CHECK(h->disconnect() == 0);
+  CHECK(h->is_logined() == 0);
+}
+
 /* The record is laid out as 21 pointer-sized fields. */
 typedef char layout_check[(sizeof(kova_v3_t) == 21 * sizeof(void*) &&
                            offsetof(kova_v3_t, call_test) == 20 * sizeof(void*))
@@ -115,8 +181,8 @@ typedef char layout_check[(sizeof(kova_v3_t) == 21 * sizeof(void*) &&
                               : -1];
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s path/to/libkova.so\n", argv[0]);
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s path/to/libkova.so path/to/kova-server\n", argv[0]);
     return 2;
   }
   void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -147,6 +213,7 @@ int main(int argc, char** argv) {
     CHECK(h->table_new("sqlite") == NULL);
     CHECK(strcmp(h->user_name(h), "") == 0);
     check_local_table(h);
+    check_session(h, argv[2]);
     h->kill_me(h);
   }
   kova_v3_t* t = tls(KOVA_V3_VERSION);
