@@ -11,14 +11,24 @@
 #include "client/kova_cli_protocol.h"
 #include "gux/gux_datetime.h"
 #include "kova_compress.h"
+#include "selfcheck/kova_svr_client_test.h"
 
 #define KOVA_LOG_SRC "kova_cli"
 #include "gux/gux_log.h"
 
 namespace {
 
-// The built-in self tests in the order `test` runs them.
-const std::array<kova_self_test_t, 0> kSelfTests{};
+// The built-in self tests in the order `test` runs them; each codec test
+// round-trips 1000 values.
+const std::array<kova_self_test_t, 7> kSelfTests{{
+    {"test_table_local", test_table_local},
+    {"test_compress_string", [](int32_t a, int64_t b) { return test_compress_string(a, b, 1000); }},
+    {"test_compress_int", [](int32_t a, int64_t b) { return test_compress_int(a, b, 1000); }},
+    {"test_compress_int64", [](int32_t a, int64_t b) { return test_compress_int64(a, b, 1000); }},
+    {"test_compress_float", [](int32_t a, int64_t b) { return test_compress_float(a, b, 1000); }},
+    {"test_compress_double", [](int32_t a, int64_t b) { return test_compress_double(a, b, 1000); }},
+    {"test_compress_bool", [](int32_t a, int64_t b) { return test_compress_bool(a, b, 1000); }},
+}};
 
 }  // namespace
 
