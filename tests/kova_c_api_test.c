@@ -172,6 +172,7 @@ static void check_session(kova_v3_t* h, const char* server) {
 
   CHECK(h->disconnect() == 0);
   CHECK(h->is_logined() == 0);
+  CHECK(h->test(h, 0, 0) == 0); /* the built-in self tests, no server needed */
 }
 
 /* The record is laid out as 21 pointer-sized fields. */
