@@ -2,12 +2,11 @@
 
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
-#include "gux/gux_tls.h"
-#include "gux_thread.h"
+#include "client/kova_global.h"
+#include "client/kova_thread_data.h"
 
 #define KOVA_LOG_SRC "kova_data_compr"
 #include "gux/gux_log.h"
@@ -26,60 +25,6 @@ const compr_format_t kComprFormatString = {KOVA_DT_STRING, kComprHeaderString,
                                            static_cast<int32_t>(kComprOffCrcString), 0};
 
 namespace {
-
-// The calling thread's pair of contexts.
-struct compr_thread_t {
-  kova_data_compr_buf_t compr;
-  kova_data_uncompr_buf_t uncompr;
-};
-
-// The slot is allocated once per process and never freed; its lock is never
-// destroyed, so a thread still running at exit never meets a dead lock.
-int32_t g_slot = -1;
-std::atomic<bool> g_slot_ready{false};
-
-lock_t& slot_lock() {
-  static lock_t* lock = new lock_t;
-  return *lock;
-}
-
-// The thread's contexts once found through the slot: every add of a column
-// asks for them, and this saves the slot look-up on each.
-thread_local compr_thread_t* t_contexts = nullptr;
-
-void release_thread_contexts(void* p) {
-  t_contexts = nullptr;
-  delete static_cast<compr_thread_t*>(p);
-}
-
-// The only place that knows where the per-thread contexts live, so that they
-// can move into the session's per-thread data without touching the codecs.
-compr_thread_t* thread_contexts() {
-  if (t_contexts) return t_contexts;
-  if (!g_slot_ready.load(std::memory_order_acquire)) {
-    lock_guard_t g(slot_lock());
-    if (!g_slot_ready.load(std::memory_order_relaxed)) {
-      if (!tls_open(&g_slot, release_thread_contexts)) {
-        LOG_ERR("get_global_data failed");
-        return nullptr;
-      }
-      g_slot_ready.store(true, std::memory_order_release);
-    }
-  }
-  compr_thread_t* self = static_cast<compr_thread_t*>(tls_get(g_slot));
-  if (self) {
-    t_contexts = self;
-    return self;
-  }
-  self = new (std::nothrow) compr_thread_t;
-  if (!self || !tls_set(g_slot, self)) {
-    delete self;
-    LOG_ERR("get_global_data failed");
-    return nullptr;
-  }
-  t_contexts = self;
-  return self;
-}
 
 // Bytes of the bool stream before its first bit byte: the header, the name
 // and the last_byte_bits byte.
@@ -103,15 +48,18 @@ bool compr_bytes_t::reserve(size_t n, size_t limit) {
   return true;
 }
 
+// The thread's contexts live in its client data (released when it ends).
 kova_data_compr_buf_t* kova_data_compr_buf(kova_data_compr_buf_t* ctx) {
   if (ctx) return ctx;
-  compr_thread_t* t = thread_contexts();
-  return t ? &t->compr : nullptr;
+  kova_thread_data_t* t = kova_global_t::get_global_data();
+  if (!t) LOG_ERR("get_global_data failed");
+  return t ? &t->compr_buf : nullptr;
 }
 
 kova_data_uncompr_buf_t* kova_data_uncompr_buf() {
-  compr_thread_t* t = thread_contexts();
-  return t ? &t->uncompr : nullptr;
+  kova_thread_data_t* t = kova_global_t::get_global_data();
+  if (!t) LOG_ERR("get_global_data failed");
+  return t ? &t->uncompr_buf : nullptr;
 }
 
 extern "C" KOVA_API kova_data_uncompr_buf_t* kova_data_uncompr_buf_new(void) {
