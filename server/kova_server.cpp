@@ -69,6 +69,7 @@ bool kova_server_t::start() {
     return false;
   }
   m_ctx.stop_fd = m_stop_pipe[0];
+  m_handlers.starting();
   if (!bind_sockets()) {
     close_sockets();
     return false;
@@ -90,6 +91,7 @@ bool kova_server_t::start() {
 
 void kova_server_t::stop() {
   if (!m_started) return;
+  m_handlers.stopping();
   const char wake = 's';
   while (write(m_stop_pipe[1], &wake, 1) < 0 && errno == EINTR) {
   }

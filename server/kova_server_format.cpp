@@ -3,6 +3,7 @@
 #include "kova_server_format.h"
 
 #include <snappy-c.h>
+#include <sqlite3.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -15,8 +16,6 @@
 #define KOVA_LOG_SRC "kova_server_format"
 
 namespace {
-
-constexpr size_t kMaxDbNameBytes = 254;
 
 uint32_t packet_crc(const uint8_t* packet, size_t len) {
   return static_cast<uint32_t>(
@@ -47,7 +46,7 @@ bool server_packet_init(std::string* packet, uint16_t cmd, size_t body_len) {
 }
 
 bool server_sql_status_response(uint8_t status, const std::string& db, std::string* packet) {
-  const size_t name_len = db.size() < kMaxDbNameBytes ? db.size() : kMaxDbNameBytes;
+  const size_t name_len = db.size() < kSqlMaxDbNameBytes ? db.size() : kSqlMaxDbNameBytes;
   if (!server_packet_init(packet, server_response_cmd(kCmdSql), kSqlRspHeadSize + name_len + 1)) {
     return false;
   }
@@ -57,6 +56,41 @@ bool server_sql_status_response(uint8_t status, const std::string& db, std::stri
   if (name_len) memcpy(body + kSqlRspHeadSize, db.data(), name_len);
   // Column count, block area and row count stay 0; the name's NUL is already there.
   return true;
+}
+
+uint8_t server_sqlite_status(int sqlite_rc) {
+  switch (sqlite_rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return kServerStatusOk;
+    case SQLITE_NOTFOUND:
+    case SQLITE_CANTOPEN:
+      return KOVA_ENOENT;
+    case SQLITE_INTERRUPT:
+      return KOVA_EINTR;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return KOVA_EAGAIN;
+    case SQLITE_NOMEM:
+      return KOVA_ENOMEM;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return KOVA_EACCES;
+    case SQLITE_CONSTRAINT:
+      return KOVA_EEXIST;
+    case SQLITE_ERROR:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+      return KOVA_EINVAL;
+    case SQLITE_FULL:
+      return KOVA_ENOSPC;
+    case SQLITE_TOOBIG:
+      return KOVA_EMSGSIZE;
+    default:
+      return KOVA_EIO;
+  }
 }
 
 bool server_rt_status_response(uint8_t status, std::string* packet) {

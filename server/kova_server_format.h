@@ -5,20 +5,39 @@
 // packet into the bytes to send. The packet header and the frame themselves
 // are laid out in kova_compress.h.
 //
-// Response to command 5 (command 6), numbers little-endian, after the
-// 22-byte packet header:
-//   offset size field
-//   0      1    status        0 success, else a kova_errno.h number (below)
-//   1      1    db_bytes      current database name length + 1, at least 1
-//   2      1    reserved      0
-//   3      2    column_count
-//   5      4    block_bytes   size of the column block area
-//   9      4    reserved      0
-//   13     4    row_count
-//   17     db_bytes           current database name and a NUL
-//   then block_bytes of column blocks, then one zigzag varint per column
-//   giving its block's size. A status other than 0 comes with no columns,
-//   so the smallest response packet is 22 + 17 + 1 = 40 bytes.
+// Request command 5 (SQL), numbers little-endian, after the 22-byte header:
+//   offset size          field
+//   0      1             1
+//   1      1             session_bytes  session id length + 1 ("user@SESSION_ID")
+//   2      1             db_bytes       database name length + 1 (1: none given)
+//   3      1             reserved       0 (not checked)
+//   4      4             sql_bytes      SQL text length + 1
+//   8      4             charset        character set number (not used: SQLite
+//                                       takes and gives the bytes as they are)
+//   12     session_bytes session id and a NUL
+//   then   db_bytes      database name and a NUL
+//   then   sql_bytes     SQL text and a NUL
+//
+// Response to command 5 (command 6), after the 22-byte packet header:
+//   offset size          field
+//   0      1             status         0 success, else a status below
+//   1      1             db_bytes       current database name length + 1, 1..255
+//   2      1             reserved       0
+//   3      2             column_count   0 for a statement without a result
+//   5      4             block_bytes    size of the column block area
+//   9      4             reserved       0
+//   13     4             row_count      rows of the result; for a statement
+//                                       without a result, the rows it changed
+//   17     db_bytes                     current database name and a NUL
+//   then   block_bytes                  one block per column, in column order:
+//                                       its column stream (kova_codec.h)
+//                                       compressed with Snappy
+//   then   to the end                   each block's compressed size, in
+//                                       column order, as a zigzag varint
+//                                       (wilo_writer_write_int32v); every
+//                                       size is at least 1
+// A status other than 0 comes with no columns and no blocks, so the
+// smallest response packet is 22 + 17 + 1 = 40 bytes.
 //
 // Response to command 9 (command 10), after the packet header:
 //   offset size field
@@ -26,9 +45,28 @@
 //   1      4    point_count
 //   5      ...  the records of the operation (none with a status other than 0)
 //
-// Status numbers are the library's error numbers, so the client returns them
-// to its caller unchanged: 0 success, KOVA_ENOSYS (40) for a command this
-// server does not carry out. The SQL handler adds its own kinds here.
+// Status numbers are the library's error numbers (kova_errno.h), so the
+// client returns them to its caller unchanged. Every status this server
+// answers with:
+//   0   success
+//   2   ENOENT    unknown database name; SQLite NOTFOUND, CANTOPEN
+//   4   EINTR     SQLite INTERRUPT (the server is stopping)
+//   5   EIO       SQLite IOERR and every SQLite code not listed here
+//   11  EAGAIN    SQLite BUSY, LOCKED (another connection holds the lock
+//                 past the busy wait)
+//   12  ENOMEM    SQLite NOMEM; the server ran out of memory for the result
+//   13  EACCES    user name not among --users; SQLite READONLY, PERM, AUTH
+//   17  EEXIST    SQLite CONSTRAINT (unique, primary key, not null, check, ...)
+//   22  EINVAL    malformed request body; SQLite ERROR (syntax, no such
+//                 table, ...), MISMATCH, RANGE; a timestamp text that does
+//                 not parse, a timestamp real outside 64 bits
+//   28  ENOSPC    SQLite FULL
+//   40  ENOSYS    a command this server does not carry out; a blob value or
+//                 a column declared blob / binary
+//   115 EMSGSIZE  a text value above 254 bytes; a result whose response
+//                 would pass kServerMaxResponseBytes (or a column stream its
+//                 28-bit length); SQLite TOOBIG
+// server_sqlite_status() implements the SQLite part of this table.
 //
 // Thread-safety: re-entrant; every function touches only its arguments (and
 // logs through the process-wide logger).
@@ -57,17 +95,41 @@ constexpr size_t kServerMaxResponseBytes = size_t{256} << 20;
 constexpr size_t kServerMaxUdpRequestBytes = 65507;
 constexpr size_t kServerMaxUdpResponseBytes = 1500;
 
-// Status word values (see the layouts above).
+// Status word values (see the table above).
 constexpr uint8_t kServerStatusOk = 0;
 constexpr uint8_t kServerStatusNotImplemented = KOVA_ENOSYS;
+constexpr uint8_t kServerStatusBadRequest = KOVA_EINVAL;
+constexpr uint8_t kServerStatusNoDatabase = KOVA_ENOENT;
+constexpr uint8_t kServerStatusUserRefused = KOVA_EACCES;
+constexpr uint8_t kServerStatusNoMemory = KOVA_ENOMEM;
+constexpr uint8_t kServerStatusBadValue = KOVA_EINVAL;
+constexpr uint8_t kServerStatusBlob = KOVA_ENOSYS;
+constexpr uint8_t kServerStatusTooBig = KOVA_EMSGSIZE;
+
+// The status of a SQLite result code (primary or extended), by the table
+// above; 0 for SQLITE_OK, SQLITE_ROW and SQLITE_DONE.
+uint8_t server_sqlite_status(int sqlite_rc);
 
 // Command 6 response head, offsets in the body.
 constexpr size_t kSqlRspStatus = 0;
 constexpr size_t kSqlRspDbBytes = 1;
+constexpr size_t kSqlRspReserved1 = 2;
 constexpr size_t kSqlRspColumnCount = 3;
 constexpr size_t kSqlRspBlockBytes = 5;
+constexpr size_t kSqlRspReserved2 = 9;
 constexpr size_t kSqlRspRowCount = 13;
 constexpr size_t kSqlRspHeadSize = 17;
+// Longest database name (db_bytes is one byte and counts the NUL).
+constexpr size_t kSqlMaxDbNameBytes = 254;
+
+// Command 5 request, offsets in the body.
+constexpr size_t kSqlReqVersion = 0;
+constexpr size_t kSqlReqSessionBytes = 1;
+constexpr size_t kSqlReqDbBytes = 2;
+constexpr size_t kSqlReqSqlBytes = 4;
+constexpr size_t kSqlReqCharset = 8;
+constexpr size_t kSqlReqHeadSize = 12;
+constexpr uint8_t kSqlReqVersionValue = 1;
 
 // Command 10 response head, offsets in the body.
 constexpr size_t kRtRspStatus = 0;

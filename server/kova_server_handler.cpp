@@ -33,6 +33,14 @@ const server_handler_t* server_handlers_t::find(uint16_t cmd) const {
   return nullptr;
 }
 
+void server_handlers_t::starting() const {
+  for (const auto& entry : m_handlers) entry.second->server_starting();
+}
+
+void server_handlers_t::stopping() const {
+  for (const auto& entry : m_handlers) entry.second->server_stopping();
+}
+
 server_session_state_t* server_session_t::state_for(uint16_t cmd, const server_handler_t* handler) {
   for (const auto& entry : m_states) {
     if (entry.first == cmd) return entry.second.get();

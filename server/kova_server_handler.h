@@ -56,6 +56,14 @@ class server_handler_t {
   // a status instead (kova_server_format.h). May throw std::bad_alloc.
   virtual bool handle(server_session_state_t* state, const server_request_t& req,
                       std::string* rsp) const = 0;
+
+  // The server calls these from its owning thread: server_starting() before
+  // it accepts the first connection, server_stopping() before it waits for
+  // its connection threads. A handler whose requests may run long ends them
+  // at server_stopping() (their answers are dropped anyway); both may be
+  // called while handle() runs on other threads.
+  virtual void server_starting() const {}
+  virtual void server_stopping() const {}
 };
 
 // Request command number -> handler.
@@ -65,6 +73,9 @@ class server_handlers_t {
   void set(uint16_t cmd, std::unique_ptr<server_handler_t> handler);
   // The handler of `cmd`, or null.
   const server_handler_t* find(uint16_t cmd) const;
+  // server_starting() / server_stopping() of every handler.
+  void starting() const;
+  void stopping() const;
 
  private:
   std::vector<std::pair<uint16_t, std::unique_ptr<server_handler_t>>> m_handlers;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gux/gux_socket_addr.h"
+#include "kova_server_format.h"
 
 namespace {
 
@@ -32,16 +33,83 @@ bool server_parse_listen(const char* text, sockaddr_in* out) {
   return true;
 }
 
+bool server_parse_db(const char* text, server_sql_db_config_t* out, std::string* error) {
+  const char* eq = strchr(text, '=');
+  server_sql_db_config_t db;
+  if (eq) {
+    db.name.assign(text, static_cast<size_t>(eq - text));
+    db.path = eq + 1;
+  } else {
+    db.path = text;
+    const size_t slash = db.path.rfind('/');
+    db.name = slash == std::string::npos ? db.path : db.path.substr(slash + 1);
+    const size_t dot = db.name.rfind('.');
+    if (dot != std::string::npos && dot > 0) db.name.resize(dot);
+    if (db.path.empty() || db.path == ":memory:") {
+      *error = std::string("--db needs NAME=PATH for an in-memory database: ") + text;
+      return false;
+    }
+  }
+  if (db.name.empty()) {
+    *error = std::string("--db without a database name: ") + text;
+    return false;
+  }
+  *out = std::move(db);
+  return true;
+}
+
 bool server_options_parse(int argc, const char* const* argv, server_options_t* out,
                           std::string* error) {
   if (!server_parse_listen(kDefaultListen, &out->listen)) {
     *error = "cannot resolve the default listen address";
     return false;
   }
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     const char* opt = argv[i];
     if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0) {
       out->help = true;
+      continue;
+    }
+    if (strcmp(opt, "--demo") == 0) {
+      demo = true;
+      continue;
+    }
+    if (strcmp(opt, "--max-result-bytes") == 0) {
+      uint32_t n = 0;
+      if (i + 1 >= argc || !server_parse_u32(argv[i + 1], UINT32_MAX, &n) ||
+          n < kPacketHeaderSize + kSqlRspHeadSize + kSqlMaxDbNameBytes + 1 ||
+          n > kServerMaxResponseBytes) {
+        *error = std::string(opt) + " needs a byte count of 294 to " +
+                 std::to_string(kServerMaxResponseBytes);
+        return false;
+      }
+      out->sql.max_response_bytes = n;
+      ++i;
+      continue;
+    }
+    if (strcmp(opt, "--db") == 0 || strcmp(opt, "--users") == 0) {
+      if (i + 1 >= argc || !*argv[i + 1]) {
+        *error = std::string(opt) + " needs a value";
+        return false;
+      }
+      const char* value = argv[++i];
+      if (strcmp(opt, "--db") == 0) {
+        server_sql_db_config_t db;
+        if (!server_parse_db(value, &db, error)) return false;
+        out->sql.dbs.push_back(std::move(db));
+        continue;
+      }
+      for (const char* p = value; *p;) {
+        const char* comma = strchr(p, ',');
+        const size_t n = comma ? static_cast<size_t>(comma - p) : strlen(p);
+        if (n) out->sql.users.emplace_back(p, n);
+        p += n + (comma ? 1 : 0);
+      }
+      if (out->sql.users.empty()) {
+        *error = std::string("--users without a user name: ") + value;
+        return false;
+      }
       continue;
     }
     if (strcmp(opt, "--listen") == 0 || strcmp(opt, "--log-dir") == 0) {
@@ -67,14 +135,35 @@ bool server_options_parse(int argc, const char* const* argv, server_options_t* o
       return false;
     }
   }
+  if (demo) {
+    if (out->sql.dbs.empty()) {
+      out->sql.dbs.emplace_back();
+      out->sql.dbs.back().name = kSqlDefaultDbName;
+    }
+    out->sql.dbs.emplace_back();
+    out->sql.dbs.back().name = kSqlDemoDbName;
+    out->sql.dbs.back().demo = true;
+  }
   return true;
 }
 
 std::string server_options_usage() {
   return std::string(
-             "usage: kova-server [--listen HOST:PORT] [--log-dir DIR] [faults]\n"
+             "usage: kova-server [--listen HOST:PORT] [--log-dir DIR] [--db [NAME=]PATH]... "
+             "[--demo] [--users A,B]\n"
+             "                   [--max-result-bytes N] [faults]\n"
              "  --listen HOST:PORT      TCP and UDP address (default 127.0.0.1:0, any free "
              "port)\n"
-             "  --log-dir DIR           log directory (default: LOG beside the executable)\n") +
+             "  --log-dir DIR           log directory (default: LOG beside the executable)\n"
+             "  --db NAME=PATH          a SQLite database for SQL requests (repeatable; the\n"
+             "                          first is the current one at the start); a bare PATH\n"
+             "                          is named after its file name; PATH :memory: is in\n"
+             "                          memory (default: one in-memory database \"main\")\n"
+             "  --demo                  adds the in-memory database \"demo\" with the table\n"
+             "                          readings (100,000 rows over 16 sensors)\n"
+             "  --users A,B             accept only these user names (default: every user)\n"
+             "  --max-result-bytes N    largest response to a query (default and most: "
+             "256 MiB);\n"
+             "                          a larger result answers status 115\n") +
          server_faults_usage();
 }

@@ -1,7 +1,9 @@
 // kova-server: the development server that the library's tests, the demo
-// and the benchmarks talk to. Prints "listening on HOST:PORT" once it
-// serves, and stops cleanly on SIGINT or SIGTERM (exit status 0). Exit
-// status 1: it could not start; 2: bad options.
+// and the benchmarks talk to; it executes SQL (command 5) with SQLite on the
+// databases given by --db (kova_server_sql.h). Prints "listening on
+// HOST:PORT" once it serves, and stops cleanly on SIGINT or SIGTERM (exit
+// status 0). Exit status 1: it could not start (a database that cannot be
+// opened included); 2: bad options.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "gux/gux_log_dir.h"
 #include "kova_server.h"
 #include "kova_server_options.h"
+#include "kova_server_sql.h"
 
 #define KOVA_LOG_SRC "kova_server_main"
 
@@ -62,6 +65,11 @@ int run(int argc, char** argv) {
 
   kova_server_t server(options.listen, options.faults);
   server_register_builtin_handlers(&server.handlers());
+  if (!server_register_sql(&server.handlers(), options.sql, &error)) {
+    fprintf(stderr, "kova-server: %s\n", error.c_str());
+    close(sig_fd);
+    return 1;
+  }
   if (!server.start()) {
     fprintf(stderr, "kova-server: cannot serve on the requested address (see the log)\n");
     close(sig_fd);

@@ -257,20 +257,20 @@ TEST_F(KovaServer, EchoOverUdpAnswersWithAClearFrame) {
   }
 }
 
-TEST_F(KovaServer, SqlAndRealtimeCommandsAnswerNotImplemented) {
+TEST_F(KovaServer, MalformedSqlBodyAndRealtimeCommandAnswerTheirStatus) {
   start();
   client_t c(port());
   std::string rsp;
-  ASSERT_TRUE(c.send(frame(make_packet(5, 60))));
+  ASSERT_TRUE(c.send(frame(make_packet(5, 60))));  // a body of "a" bytes is no query
   ASSERT_TRUE(c.recv_packet(&rsp));
-  // Status 40, database name "" (length byte 1 and its NUL), no columns.
-  ASSERT_EQ(rsp.size(), 40u);
+  // Status 22, the current database "main" (length byte 5 and its NUL), no columns.
+  ASSERT_EQ(rsp.size(), 44u);
   EXPECT_EQ(get_cmd(rsp), 6);
-  EXPECT_EQ(rsp[kPacketHeaderSize + 0], KOVA_ENOSYS);
-  EXPECT_EQ(rsp[kPacketHeaderSize + 1], 1);
-  EXPECT_EQ(rsp.find_first_not_of('\0', kPacketHeaderSize + 2), std::string::npos);
+  EXPECT_EQ(rsp[kPacketHeaderSize + 0], KOVA_EINVAL);
+  EXPECT_EQ(rsp[kPacketHeaderSize + 1], 5);
+  EXPECT_EQ(rsp.substr(kPacketHeaderSize + 17), std::string("main", 5));
 
-  ASSERT_TRUE(c.send(frame(make_packet(9, 40))));
+  ASSERT_TRUE(c.send(frame(make_packet(9, 40))));  // real-time points are not served
   ASSERT_TRUE(c.recv_packet(&rsp));
   ASSERT_EQ(rsp.size(), 27u);
   EXPECT_EQ(get_cmd(rsp), 10);
