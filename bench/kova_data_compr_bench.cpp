@@ -2,10 +2,12 @@
 // a slowly moving int series, random doubles and floats, bools and 8-24
 // byte strings. Each pair measures the same work: the baseline is the plain
 // loop a program would write by hand over the same bytes (scalar LEB128 and
-// zigzag, a bit unpack, a walk over length-prefixed strings, a sum over a
-// plain array). Decoding runs on bare bodies (raw) like the baseline; the
-// "stream" variants add the header checks and the CRC. The per-thread
-// contexts are reused, so the steady state allocates nothing.
+// zigzag, a bit pack or unpack, length-prefixed strings, a sum over a plain
+// array) into or out of a buffer allocated beforehand. Decoding runs on bare
+// bodies (raw) like the baseline; the "stream" variants add the header
+// checks and the CRC. Encoding calls the add once per value, in the ways
+// encode_call_t lists. Contexts are reused, so the steady state allocates
+// nothing.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "compr/kova_data_compr_float.h"
 #include "compr/kova_data_compr_int.h"
 #include "compr/kova_data_compr_string.h"
+#include "sql/data_type_table.h"
 
 namespace {
 
@@ -204,59 +207,146 @@ void BM_int_decode_kova(benchmark::State& state) {
 }
 BENCHMARK(BM_int_decode_kova)->Unit(benchmark::kMillisecond);
 
-void BM_datetime_encode_baseline(benchmark::State& state) {
-  const std::vector<int64_t>& v = columns().stamps;
-  bytes_t out(kValues * 10);
+// The hand-written bool encoder: eight values per byte, the first in the
+// most significant bit.
+size_t plain_pack(const uint8_t* v, size_t n, uint8_t* out) {
+  size_t k = 0;
+  uint32_t acc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    acc = acc << 1 | (v[i] != 0);
+    if (i % 8 == 7) {
+      out[k++] = static_cast<uint8_t>(acc);
+      acc = 0;
+    }
+  }
+  if (n % 8 != 0) out[k++] = static_cast<uint8_t>(acc << (8 - n % 8));
+  return k;
+}
+
+// The hand-written string encoder: LEB128 count (length + 1), the bytes and
+// their NUL.
+size_t plain_strings(const std::vector<std::string>& v, uint8_t* out) {
+  uint8_t* o = out;
+  for (const std::string& s : v) {
+    const uint32_t count = static_cast<uint32_t>(s.size()) + 1;
+    uint32_t u = count;
+    while (u >= 0x80) {
+      *o++ = static_cast<uint8_t>(u | 0x80);
+      u >>= 7;
+    }
+    *o++ = static_cast<uint8_t>(u);
+    memcpy(o, s.c_str(), count);
+    o += count;
+  }
+  return static_cast<size_t>(o - out);
+}
+
+// How the encode pairs call the add: directly on the thread's context (the
+// optimizer may inline the add into the loop), directly on a context of the
+// caller's own, or through the catalogue's add slot on the caller's context
+// as a host does (an indirect call into the library, never inlined).
+enum class encode_call_t { direct_thread_ctx, direct_caller_ctx, slot_caller_ctx };
+
+// One add: fixed-width values by address, strings with their length.
+template <typename T>
+int32_t add_one(add_fn add, const T& x, kova_data_compr_buf_t* ctx) {
+  return add(&x, sizeof(T), nullptr, ctx);
+}
+int32_t add_one(add_fn add, const std::string& s, kova_data_compr_buf_t* ctx) {
+  return add(s.c_str(), static_cast<uint32_t>(s.size()), nullptr, ctx);
+}
+
+template <typename T, typename Encode>
+void encode_baseline(benchmark::State& state, const std::vector<T>& v, Encode encode) {
+  bytes_t out(kValues * 32);
   size_t n = 0;
   for (auto _ : state) {
-    n = plain_encode(v.data(), v.size(), out.data());
+    n = encode(v, out.data());
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }
   per_value(state, n);
 }
-BENCHMARK(BM_datetime_encode_baseline)->Unit(benchmark::kMillisecond);
 
-void BM_datetime_encode_kova(benchmark::State& state) {
-  const std::vector<int64_t>& v = columns().stamps;
+// kDirect is the add as the program links it; the slot's is the same
+// function reached through the catalogue.
+template <typename T, add_fn kDirect>
+void encode_kova(benchmark::State& state, const std::vector<T>& v, int32_t type,
+                 encode_call_t call) {
+  const datatype_ops_t* ops = datatype_info(type)->ops;
+  add_fn slot_add = ops->compress_add;
+  benchmark::DoNotOptimize(slot_add);
+  kova_data_compr_buf_t* ctx =
+      call == encode_call_t::direct_thread_ctx ? nullptr : kova_data_compr_buf_new();
   uint32_t len = 0;
   for (auto _ : state) {
-    kova_data_compress_datetime_ms_begin("col", 0, nullptr);
-    for (const int64_t& x : v) kova_data_compress_datetime_ms_add(&x, 8, nullptr, nullptr);
+    ops->compress_begin("col", 24, ctx);
+    if (call == encode_call_t::slot_caller_ctx) {
+      for (const T& x : v) add_one(slot_add, x, ctx);
+    } else {
+      for (const T& x : v) add_one(kDirect, x, ctx);
+    }
     const uint8_t* data = nullptr;
-    kova_data_compress_datetime_ms_end(&data, &len, 1, nullptr);
+    ops->compress_end(&data, &len, 1, ctx);
     benchmark::DoNotOptimize(data);
   }
+  kova_data_compr_buf_free(ctx);
   per_value(state, len);
 }
-BENCHMARK(BM_datetime_encode_kova)->Unit(benchmark::kMillisecond);
 
-void BM_int_encode_baseline(benchmark::State& state) {
-  const std::vector<int32_t>& v = columns().walk;
-  bytes_t out(kValues * 10);
-  size_t n = 0;
-  for (auto _ : state) {
-    n = plain_encode(v.data(), v.size(), out.data());
-    benchmark::DoNotOptimize(n);
-    benchmark::ClobberMemory();
-  }
-  per_value(state, n);
+template <typename T>
+size_t plain_deltas(const std::vector<T>& v, uint8_t* out) {
+  return plain_encode(v.data(), v.size(), out);
 }
-BENCHMARK(BM_int_encode_baseline)->Unit(benchmark::kMillisecond);
+size_t plain_bools(const std::vector<uint8_t>& v, uint8_t* out) {
+  return plain_pack(v.data(), v.size(), out);
+}
 
-void BM_int_encode_kova(benchmark::State& state) {
-  const std::vector<int32_t>& v = columns().walk;
-  uint32_t len = 0;
-  for (auto _ : state) {
-    kova_data_compress_int_begin("col", 0, nullptr);
-    for (const int32_t& x : v) kova_data_compress_int_add(&x, 4, nullptr, nullptr);
-    const uint8_t* data = nullptr;
-    kova_data_compress_int_end(&data, &len, 1, nullptr);
-    benchmark::DoNotOptimize(data);
-  }
-  per_value(state, len);
+// Each kova variant has its own baseline run beside it, so every ratio
+// compares two measurements taken under the same conditions.
+void BM_datetime_encode_baseline(benchmark::State& state, encode_call_t) {
+  encode_baseline(state, columns().stamps, plain_deltas<int64_t>);
 }
-BENCHMARK(BM_int_encode_kova)->Unit(benchmark::kMillisecond);
+void BM_datetime_encode_kova(benchmark::State& state, encode_call_t call) {
+  encode_kova<int64_t, kova_data_compress_datetime_ms_add>(state, columns().stamps,
+                                                           KOVA_DT_DATETIME, call);
+}
+void BM_int_encode_baseline(benchmark::State& state, encode_call_t) {
+  encode_baseline(state, columns().walk, plain_deltas<int32_t>);
+}
+void BM_int_encode_kova(benchmark::State& state, encode_call_t call) {
+  encode_kova<int32_t, kova_data_compress_int_add>(state, columns().walk, KOVA_DT_INT, call);
+}
+void BM_bool_encode_baseline(benchmark::State& state, encode_call_t) {
+  encode_baseline(state, columns().bools, plain_bools);
+}
+void BM_bool_encode_kova(benchmark::State& state, encode_call_t call) {
+  encode_kova<uint8_t, kova_data_compress_bool_add>(state, columns().bools, KOVA_DT_BOOL, call);
+}
+void BM_string_encode_baseline(benchmark::State& state, encode_call_t) {
+  encode_baseline(state, columns().strings, plain_strings);
+}
+void BM_string_encode_kova(benchmark::State& state, encode_call_t call) {
+  encode_kova<std::string, kova_data_compress_string_add>(state, columns().strings, KOVA_DT_STRING,
+                                                          call);
+}
+
+#define KOVA_ENCODE_PAIR(group, call)                                        \
+  BENCHMARK_CAPTURE(BM_##group##_encode_baseline, call, encode_call_t::call) \
+      ->Unit(benchmark::kMillisecond);                                       \
+  BENCHMARK_CAPTURE(BM_##group##_encode_kova, call, encode_call_t::call)     \
+      ->Unit(benchmark::kMillisecond)
+
+KOVA_ENCODE_PAIR(datetime, direct_thread_ctx);
+KOVA_ENCODE_PAIR(datetime, direct_caller_ctx);
+KOVA_ENCODE_PAIR(datetime, slot_caller_ctx);
+KOVA_ENCODE_PAIR(int, direct_thread_ctx);
+KOVA_ENCODE_PAIR(int, direct_caller_ctx);
+KOVA_ENCODE_PAIR(int, slot_caller_ctx);
+KOVA_ENCODE_PAIR(bool, direct_thread_ctx);
+KOVA_ENCODE_PAIR(bool, slot_caller_ctx);
+KOVA_ENCODE_PAIR(string, direct_thread_ctx);
+KOVA_ENCODE_PAIR(string, slot_caller_ctx);
 
 // Float and double: decoding is a header check and a pointer, so the pair
 // measures consuming a column: a sum over the plain array against a sum over

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -197,6 +198,32 @@ TEST(IntCodec, NullValueAddsZero) {
   decoded_t d = dec.run(KOVA_DT_INT64, finish_stream(KOVA_DT_INT64));
   ASSERT_EQ(d.rc, 0);
   EXPECT_EQ(values_of<int64_t>(d), (std::vector<int64_t>{5, 0}));
+}
+
+TEST(IntCodec, TenByteDeltasAtEveryGapBeforeTheFirstBufferEnd) {
+  // 0 and INT64_MIN alternate: every delta takes ten bytes. Zeros (one byte
+  // each) first leave `gap` bytes of the first buffer, so the long values
+  // start at every position around the point where they stop fitting.
+  const int64_t lo = std::numeric_limits<int64_t>::min();
+  const bytes_t ten = hex_bytes("FF FF FF FF FF FF FF FF FF 01");
+  const uint32_t before_body = 18 + 2;  // header and "g"
+  for (uint32_t gap = 0; gap <= 12; ++gap) {
+    kova_data_compr_buf_t* ctx = kova_data_compr_buf_new();
+    std::vector<int64_t> v(kComprInitialCapacity - before_body - gap, 0);
+    bytes_t body(v.size(), 0x00);
+    for (int i = 0; i < 4; ++i) {
+      v.push_back(i % 2 == 0 ? lo : 0);
+      body.insert(body.end(), ten.begin(), ten.end());
+    }
+    const bytes_t s = build_stream<int64_t>(KOVA_DT_INT64, "g", v, ctx);
+    ASSERT_EQ(s.size(), before_body + body.size()) << gap;
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), s.begin() + before_body)) << gap;
+    decoder_t dec;
+    decoded_t d = dec.run(KOVA_DT_INT64, s);
+    ASSERT_EQ(d.rc, 0);
+    EXPECT_EQ(values_of<int64_t>(d), v) << gap;
+    kova_data_compr_buf_free(ctx);
+  }
 }
 
 TEST(IntCodec, PeekOnAnEmptyContextIsNoData) {

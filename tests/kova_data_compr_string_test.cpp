@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -142,6 +143,38 @@ TEST(StringCodec, GrowsPastTheFirstBufferEvenForOneLargeValue) {
   decoded_t d = dec.run(KOVA_DT_STRING, build_strings(v, 255));
   ASSERT_EQ(d.rc, 0);
   EXPECT_EQ(strings_of(d), v);
+}
+
+TEST(StringCodec, ValuesAtEveryGapBeforeTheFirstBufferEnd) {
+  // Two- and three-byte entries first leave `gap` bytes of the first buffer,
+  // so the nine-character values (eleven bytes each) start at every position
+  // around the point where they stop fitting.
+  const uint32_t before_body = 12 + 2;  // header and "g"
+  for (uint32_t gap = 0; gap <= 16; ++gap) {
+    const uint32_t fill = kComprInitialCapacity - before_body - gap;
+    std::vector<std::string> v;
+    if (fill % 2 == 1) v.push_back("a");
+    v.resize(v.size() + (fill - fill % 2 * 3) / 2);
+    bytes_t body;
+    for (const std::string& x : v) {
+      body.push_back(static_cast<uint8_t>(x.size() + 1));
+      body.insert(body.end(), x.begin(), x.end());
+      body.push_back(0);
+    }
+    ASSERT_EQ(body.size(), fill);
+    for (int i = 0; i < 4; ++i) {
+      const std::string x = "value-" + std::to_string(100 + i);
+      v.push_back(x);
+      body.push_back(static_cast<uint8_t>(x.size() + 1));
+      body.insert(body.end(), x.begin(), x.end());
+      body.push_back(0);
+    }
+    kova_data_compr_buf_t* ctx = kova_data_compr_buf_new();
+    const bytes_t s = build_strings(v, 255, "g", ctx);
+    ASSERT_EQ(s.size(), before_body + body.size()) << gap;
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), s.begin() + before_body)) << gap;
+    kova_data_compr_buf_free(ctx);
+  }
 }
 
 TEST(BinaryCodec, EveryOperationIsNotOffered) {

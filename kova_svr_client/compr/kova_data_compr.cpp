@@ -134,10 +134,6 @@ int32_t compr_begin(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, co
   return 0;
 }
 
-bool compr_is_type(const kova_data_compr_buf_t* ctx, int32_t type) {
-  return ctx->type == type || (type == KOVA_DT_INT64 && ctx->type == KOVA_DT_DATETIME);
-}
-
 kova_data_compr_buf_t* compr_add_context(kova_data_compr_buf_t* ctx_in, int32_t type,
                                          uint32_t header, int32_t* rc, const char* func) {
   kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);

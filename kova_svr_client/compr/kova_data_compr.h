@@ -192,7 +192,9 @@ kova_data_compr_buf_t* compr_add_context(kova_data_compr_buf_t* ctx_in, int32_t 
                                          uint32_t header, int32_t* rc, const char* func);
 
 // True when the context holds a stream begun by `type` (int64: or datetime).
-bool compr_is_type(const kova_data_compr_buf_t* ctx, int32_t type);
+inline bool compr_is_type(const kova_data_compr_buf_t* ctx, int32_t type) {
+  return ctx->type == type || (type == KOVA_DT_INT64 && ctx->type == KOVA_DT_DATETIME);
+}
 
 // Name length of the context's stream (byte 0).
 inline uint32_t compr_name_len(const kova_data_compr_buf_t* ctx) {

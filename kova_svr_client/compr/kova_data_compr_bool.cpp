@@ -81,47 +81,90 @@ int32_t kova_data_compress_bool_begin(const char* name, int32_t /*max_length*/,
   return compr_open_writer(ctx, __func__);
 }
 
-int32_t kova_data_compress_bool_add(const void* value, uint32_t /*value_len*/, uint32_t* body_len,
-                                    kova_data_compr_buf_t* ctx_in) {
-  if (body_len) *body_len = 0;
+namespace {
+
+// Gives the body length so far after a successful add.
+[[gnu::noinline]] int32_t bool_add_body_len(kova_data_compr_buf_t* ctx, uint32_t* body_len) {
+  uint32_t n = 0;
+  const int32_t rc = bool_end(ctx, nullptr, &n, 1, "kova_data_compress_bool_add");
+  if (rc != 0) {
+    LOG_ERR_AT("kova_data_compress_bool_add", "[r=%d]kova_data_compress_bool_end failed", rc);
+    return rc;
+  }
+  *body_len = n;
+  return 0;
+}
+
+// The add through the writer, with the growth step and every error. ctx is
+// the context the add resolved (null: the thread's could not be had).
+[[gnu::noinline]] int32_t bool_add_slow(int32_t bit, uint32_t* body_len,
+                                        kova_data_compr_buf_t* ctx) {
+  const char* const func = "kova_data_compress_bool_add";
+  if (!ctx) {
+    LOG_ERR_AT(func, "kova_data_compr_buf failed");
+    return KOVA_ENOMEM;
+  }
   int32_t rc = 0;
-  kova_data_compr_buf_t* ctx =
-      compr_add_context(ctx_in, KOVA_DT_BOOL, kComprHeaderBool, &rc, __func__);
-  if (!ctx) return rc;
+  if (!compr_add_context(ctx, KOVA_DT_BOOL, kComprHeaderBool, &rc, func)) return rc;
   const uint32_t at = last_bits_at(ctx);
   const uint32_t old_length = ctx->length;
   const uint8_t old_bits = ctx->data.data()[at];
-  const int32_t bit = value && *static_cast<const uint8_t*>(value) != 0 ? 1 : 0;
 
   rc = wilo_writer_write_bit(&ctx->writer, bit);
   if (rc == KOVA_ENODATA) {
-    rc = compr_grow(ctx, 1, __func__);
+    rc = compr_grow(ctx, 1, func);
     if (rc == 0) {
       rc = wilo_writer_write_bit(&ctx->writer, bit);
-      if (rc != 0) LOG_ERR("[r=%d][v=%d]write_bit failed", rc, bit);
+      if (rc != 0) LOG_ERR_AT(func, "[r=%d][v=%d]write_bit failed", rc, bit);
     }
   } else if (rc != 0) {
-    LOG_ERR("[r=%d][v=%d]write_bit failed", rc, bit);
+    LOG_ERR_AT(func, "[r=%d][v=%d]write_bit failed", rc, bit);
   }
   if (rc != 0) {
-    LOG_ERR("[r=%d]write_bit failed", rc);
+    LOG_ERR_AT(func, "[r=%d]write_bit failed", rc);
     ctx->length = old_length;
     ctx->data.data()[at] = old_bits;
     return rc;
   }
   ctx->saved_length = old_length;
   ctx->saved_last_bits = old_bits;
+  return body_len ? bool_add_body_len(ctx, body_len) : 0;
+}
 
-  if (body_len) {
-    uint32_t n = 0;
-    rc = bool_end(ctx, nullptr, &n, 1, __func__);
-    if (rc != 0) {
-      LOG_ERR("[r=%d]kova_data_compress_bool_end failed", rc);
-      return rc;
-    }
-    *body_len = n;
+}  // namespace
+
+// Nearly every add finds a begun bool stream whose writer has room for a
+// bit after a last byte that holds 1 to 8 of them: it sets the bit in place,
+// leaving the bytes, counters and rollback point that the writer path would.
+// Anything else (the first bit, no begun bool stream, growth, errors) takes
+// that path.
+int32_t kova_data_compress_bool_add(const void* value, uint32_t /*value_len*/, uint32_t* body_len,
+                                    kova_data_compr_buf_t* ctx_in) {
+  if (body_len) *body_len = 0;
+  const int32_t bit = value && *static_cast<const uint8_t*>(value) != 0 ? 1 : 0;
+  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  // A bool stream's writer, once opened (capacity set), is in bit mode.
+  if (!ctx || ctx->type != KOVA_DT_BOOL || ctx->writer.capacity == 0) {
+    return bool_add_slow(bit, body_len, ctx);
   }
-  return 0;
+  wilo_writer_t& w = ctx->writer;
+  const uint32_t bytes = ctx->length;
+  const uint8_t used = *w.last_byte_bits;  // bits of the last byte
+  const bool room = used == 8 ? bytes < w.capacity : bytes <= w.capacity;
+  if (bytes == 0 || used == 0 || used > 8 || !room) return bool_add_slow(bit, body_len, ctx);
+  if (used == 8) {
+    w.buffer[bytes] = static_cast<uint8_t>(bit << 7);
+    ctx->length = bytes + 1;
+    *w.last_byte_bits = 1;
+  } else {
+    // Bits past the end of the stream count as zero, whatever the byte holds.
+    uint8_t* const byte = w.buffer + bytes - 1;
+    *byte = static_cast<uint8_t>((*byte & (0xFF00u >> used)) | (bit << (7 - used)));
+    *w.last_byte_bits = static_cast<uint8_t>(used + 1);
+  }
+  ctx->saved_length = bytes;
+  ctx->saved_last_bits = used;
+  return body_len ? bool_add_body_len(ctx, body_len) : 0;
 }
 
 int32_t kova_data_compress_bool_rollback(kova_data_compr_buf_t* ctx_in) {

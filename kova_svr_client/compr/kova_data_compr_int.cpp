@@ -79,34 +79,70 @@ int32_t int_end_entry(const compr_format_t& fmt, const uint8_t** data, uint32_t*
   return int_end(ctx, fmt, data, len, peek, func);
 }
 
-// The add of all three types; kInt32 selects the 32-bit value and header.
+// The header's last value, sign-extended to 64 bits for int.
 template <bool kInt32>
-int32_t int_add(const void* value, uint32_t* body_len, kova_data_compr_buf_t* ctx_in,
-                const char* func) {
+uint64_t last_value(const uint8_t* last) {
+  if (kInt32) {
+    const int32_t v = static_cast<int32_t>(compr_get_u32(last));
+    return static_cast<uint64_t>(static_cast<int64_t>(v));
+  }
+  const uint64_t low = compr_get_u32(last);
+  const uint64_t high = compr_get_u32(last + 4);
+  return low | high << 32;
+}
+
+// The value an add was given (null: 0), sign-extended to 64 bits for int.
+template <bool kInt32>
+uint64_t value_of(const void* value) {
+  if (kInt32) {
+    int32_t v = 0;
+    if (value) memcpy(&v, value, 4);
+    return static_cast<uint64_t>(static_cast<int64_t>(v));
+  }
+  int64_t v = 0;
+  if (value) memcpy(&v, value, 8);
+  return static_cast<uint64_t>(v);
+}
+
+// Gives the body length so far after a successful add.
+template <bool kInt32>
+[[gnu::noinline]] int32_t int_add_body_len(kova_data_compr_buf_t* ctx, uint32_t* body_len,
+                                           const char* func) {
+  const compr_format_t& fmt = kInt32 ? kComprFormatInt : kComprFormatInt64;
+  uint32_t n = 0;
+  const int32_t rc = int_end(ctx, fmt, nullptr, &n, 1, func);
+  if (rc != 0) {
+    if (kInt32) {
+      LOG_ERR_AT(func, "[r=%d]kova_data_compress_int_end failed", rc);
+    } else {
+      LOG_ERR_AT(func, "[r=%d]kova_data_compress_int64_end failed", rc);
+    }
+    return rc;
+  }
+  *body_len = n;
+  return 0;
+}
+
+// The add through the writer, with the growth step and every error. ctx is
+// the context the add resolved (null: the thread's could not be had). Out of
+// line so that the fast path in int_add needs no saved registers.
+template <bool kInt32>
+[[gnu::noinline]] int32_t int_add_slow(const void* value, uint32_t* body_len,
+                                       kova_data_compr_buf_t* ctx, const char* func) {
   const compr_format_t& fmt = kInt32 ? kComprFormatInt : kComprFormatInt64;
   constexpr uint32_t kWidth = kInt32 ? 4 : 8;
-  if (body_len) *body_len = 0;
+  if (!ctx) {
+    LOG_ERR_AT(func, "kova_data_compr_buf failed");
+    return KOVA_ENOMEM;
+  }
   int32_t rc = 0;
-  kova_data_compr_buf_t* ctx = compr_add_context(ctx_in, fmt.type, fmt.header, &rc, func);
-  if (!ctx) return rc;
+  if (!compr_add_context(ctx, fmt.type, fmt.header, &rc, func)) return rc;
 
   uint8_t* last = ctx->data.data() + kComprOffLastValue;
   uint8_t old_last[8] = {};
   memcpy(old_last, last, kWidth);
-  uint64_t prev = 0;
-  uint64_t cur = 0;
-  if (kInt32) {
-    int32_t v = 0;
-    if (value) memcpy(&v, value, 4);
-    prev = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(compr_get_u32(last))));
-    cur = static_cast<uint64_t>(static_cast<int64_t>(v));
-  } else {
-    int64_t v = 0;
-    if (value) memcpy(&v, value, 8);
-    prev = static_cast<uint64_t>(compr_get_u32(last)) |
-           static_cast<uint64_t>(compr_get_u32(last + 4)) << 32;
-    cur = static_cast<uint64_t>(v);
-  }
+  const uint64_t prev = last_value<kInt32>(last);
+  const uint64_t cur = value_of<kInt32>(value);
   const int64_t d = static_cast<int64_t>(cur - prev);
   const uint32_t old_length = ctx->length;
 
@@ -138,21 +174,47 @@ int32_t int_add(const void* value, uint32_t* body_len, kova_data_compr_buf_t* ct
   // previous one, so a rollback still takes back the last add that happened.
   ctx->saved_length = old_length;
   memcpy(ctx->saved_value, old_last, sizeof old_last);
+  return body_len ? int_add_body_len<kInt32>(ctx, body_len, func) : 0;
+}
 
-  if (body_len) {
-    uint32_t n = 0;
-    rc = int_end(ctx, fmt, nullptr, &n, 1, func);
-    if (rc != 0) {
-      if (kInt32) {
-        LOG_ERR_AT(func, "[r=%d]kova_data_compress_int_end failed", rc);
-      } else {
-        LOG_ERR_AT(func, "[r=%d]kova_data_compress_int64_end failed", rc);
-      }
-      return rc;
-    }
-    *body_len = n;
+// The add of all three types; kInt32 selects the 32-bit value and header.
+// Nearly every add finds a begun stream of its kind with room for the
+// longest value: it writes the delta straight into the stream, leaving the
+// bytes, header and rollback point that the writer path would. Anything
+// else (no begun stream of its kind, growth, errors) takes that path.
+template <bool kInt32>
+int32_t int_add(const void* value, uint32_t* body_len, kova_data_compr_buf_t* ctx_in,
+                const char* func) {
+  const compr_format_t& fmt = kInt32 ? kComprFormatInt : kComprFormatInt64;
+  if (body_len) *body_len = 0;
+  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  if (!ctx || !compr_is_type(ctx, fmt.type) || ctx->length + kMaxVarint > ctx->writer.capacity) {
+    return int_add_slow<kInt32>(value, body_len, ctx, func);
   }
-  return 0;
+  uint8_t* const d = ctx->data.data();
+  uint8_t* const last = d + kComprOffLastValue;
+  const uint64_t prev = last_value<kInt32>(last);
+  const uint64_t cur = value_of<kInt32>(value);
+  const uint64_t delta = cur - prev;
+  uint64_t zz = (delta << 1) ^ (0 - (delta >> 63));
+  const uint32_t length = ctx->length;
+  uint8_t* const out = d + length;
+  uint32_t n = 0;
+  while (zz >= 0x80) {
+    out[n++] = static_cast<uint8_t>(zz | 0x80);
+    zz >>= 7;
+  }
+  out[n++] = static_cast<uint8_t>(zz);
+  ctx->saved_length = length;
+  ctx->length = length + n;
+  // The old field's bytes, zero above an int's four (as the writer path).
+  compr_put_u64(ctx->saved_value, kInt32 ? static_cast<uint32_t>(prev) : prev);
+  if (kInt32) {
+    compr_put_u32(last, static_cast<uint32_t>(cur));
+  } else {
+    compr_put_u64(last, cur);
+  }
+  return body_len ? int_add_body_len<kInt32>(ctx, body_len, func) : 0;
 }
 
 int32_t int_rollback(const compr_format_t& fmt, uint32_t width, kova_data_compr_buf_t* ctx_in,

@@ -11,6 +11,9 @@ static_assert(sizeof(const uint8_t*) == 8, "decoded strings are 8-byte pointers"
 
 namespace {
 
+// Longest uint32v: 5 bytes.
+constexpr uint32_t kMaxCountBytes = 5;
+
 int32_t string_end(kova_data_compr_buf_t* ctx, const uint8_t** data, uint32_t* len, int32_t peek,
                    const char* func) {
   const uint32_t body_at =
@@ -83,7 +86,23 @@ int32_t kova_data_compress_string_add(const void* value, uint32_t value_len, uin
   }
   const uint32_t old_length = ctx->length;
 
-  rc = wilo_writer_write_bytes(&ctx->writer, bytes, count);
+  // With room for the longest count and the bytes, write them straight into
+  // the stream as the writer would; otherwise the writer decides.
+  wilo_writer_t& w = ctx->writer;
+  if (old_length <= w.capacity && uint64_t{kMaxCountBytes} + count <= w.capacity - old_length) {
+    uint8_t* out = w.buffer + old_length;
+    uint32_t n = count;
+    while (n >= 0x80) {
+      *out++ = static_cast<uint8_t>(n | 0x80);
+      n >>= 7;
+    }
+    *out++ = static_cast<uint8_t>(n);
+    memcpy(out, bytes, count);
+    ctx->length = static_cast<uint32_t>(out + count - w.buffer);
+    rc = 0;
+  } else {
+    rc = wilo_writer_write_bytes(&w, bytes, count);
+  }
   if (rc == KOVA_ENODATA) {
     rc = compr_grow(ctx, compr_varint_len(count) + count, __func__);
     if (rc == 0) {

@@ -142,7 +142,12 @@ int32_t wilo_writer_write(wilo_writer_t* w, const void* src, uint32_t n) {
       return KOVA_EFAULT;
     }
     if (n > w->capacity - used) return KOVA_ENODATA;
-    memcpy(w->buffer + used, bytes, n);
+    // Most writes are one byte (short varints, bytes): a store, not a call.
+    if (n == 1) {
+      w->buffer[used] = bytes[0];
+    } else {
+      memcpy(w->buffer + used, bytes, n);
+    }
     *w->length = used + n;
     return 0;
   }
