@@ -123,7 +123,7 @@ TEST(ClientHandle, LoginSlotsActOnTheProcessWideSession) {
 TEST(ClientHandle, SlotsOfLaterLayersAnswerNotAvailable) {
   kova_v3_t* h = kova_v3_new(KOVA_V3_VERSION);
   log_capture_t capture;
-  EXPECT_EQ(h->query(h, "select 1", 8, nullptr, nullptr), KOVA_ENOSYS);
+  EXPECT_EQ(h->query(h, "select 1", 8, nullptr, nullptr), KOVA_EACCES);  // nobody logged in
   int32_t version = 7;
   EXPECT_EQ(h->pg_init("/nonexistent/libpq.so", &version), KOVA_ENOSYS);
   EXPECT_EQ(version, 0);

@@ -1,5 +1,6 @@
 // The client object behind a client handle: the handle it belongs to, whether
-// it is a per-thread handle, and the diagnostic calls: call_test (an echo
+// it is a per-thread handle, its SQL part (queries and their result table,
+// kova_cli_sql.h), and the diagnostic calls: call_test (an echo
 // exchange with the server, command 0) and test (the built-in self tests,
 // which report on standard output).
 //
@@ -12,6 +13,7 @@
 #include <cstdint>
 
 #include "kova/kova.h"
+#include "sql/kova_cli_sql.h"
 
 // Echo request (command 0), sent as a bare sealed packet:
 //   offset size
@@ -31,6 +33,8 @@ struct kova_cli_t {
   kova_v3_t* handle() const { return m_handle; }
   bool is_tls() const { return m_is_tls; }
   void set_tls() { m_is_tls = true; }
+  // The SQL part: queries, their result table and the current database.
+  kova_cli_sql_t& sql() { return m_sql; }
 
   // Sends an echo request of `total` bytes (26 up to kMaxPacketBytes) that
   // asks for a response of rsp_len bytes (raised to 26) and checks that the
@@ -47,6 +51,7 @@ struct kova_cli_t {
  private:
   kova_v3_t* m_handle;    // back reference to the handle record
   bool m_is_tls = false;  // a per-thread handle, never released by kill_me
+  kova_cli_sql_t m_sql;   // reset (result cleared) when the client object goes
 };
 
 // One built-in self test: the name it is reported by and its body, called

@@ -119,31 +119,31 @@ int32_t kova_v3_load_csv_file(const char* /*path*/, kova_v3_reader* /*table*/) {
   return KOVA_ENOSYS;
 }
 
+// Valid until the next query or the handle's kill_me.
 const char* kova_v3_db_current(kova_v3_t* self) {
   if (!kova_v3_handle_ok(self)) {
     LOG_ERR("invalid self parameter");
     return "";
   }
-  return "";
+  return self->cli->sql().db_current().c_str();
 }
 
-int32_t kova_v3_query(kova_v3_t* self, const char* /*sql*/, int32_t /*sql_len*/,
-                      const char* /*charset*/, const char* /*database*/) {
+int32_t kova_v3_query(kova_v3_t* self, const char* sql, int32_t sql_len, const char* charset,
+                      const char* database) {
   if (!kova_v3_handle_ok(self)) {
     LOG_ERR("invalid self parameter");
     return KOVA_EINVAL;
   }
-  LOG_NOT_BUILT("kova_v3_query");
-  return KOVA_ENOSYS;
+  return self->cli->sql().query(self->cli, sql, sql_len, charset, database);
 }
 
+// The handle's own result table; the host never kills it.
 kova_v3_reader* kova_v3_store_result(kova_v3_t* self) {
   if (!kova_v3_handle_ok(self)) {
     LOG_ERR("invalid self parameter");
     return nullptr;
   }
-  LOG_NOT_BUILT("kova_v3_store_result");
-  return nullptr;
+  return self->cli->sql().store_result();
 }
 
 int32_t kova_v3_test(kova_v3_t* self, int32_t a, int64_t b) {

@@ -1,0 +1,511 @@
+#include "sql/kova_cli_sql.h"
+
+#include <snappy-c.h>
+#include <string.h>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "client/kova_cli.h"
+#include "client/kova_cli_net_conn.h"
+#include "client/kova_cli_protocol.h"
+#include "client/kova_global.h"
+#include "gux/gux_charset.h"
+#include "gux/guxpc_reader.h"
+#include "kova_compress.h"
+#include "sql/data_type_table.h"
+
+#define KOVA_LOG_SRC "kova_cli_sql"
+#include "gux/gux_log.h"
+
+namespace {
+
+uint16_t load_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Bytes per decoded value of a result column type, 0 for the others.
+uint32_t value_width(int32_t type) {
+  switch (type) {
+    case KOVA_DT_BOOL:
+      return 1;
+    case KOVA_DT_INT:
+    case KOVA_DT_FLOAT:
+      return 4;
+    case KOVA_DT_INT64:
+    case KOVA_DT_DOUBLE:
+    case KOVA_DT_DATETIME:
+    case KOVA_DT_STRING:  // one pointer per value
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+int snappy_uncompress_noexcept(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len) {
+  try {
+    return snappy_uncompress(reinterpret_cast<const char*>(in), len, reinterpret_cast<char*>(out),
+                             out_len);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace
+
+// Where the parts of a checked response lie, as offsets into its body.
+struct kova_cli_sql_t::layout_t {
+  uint32_t db_bytes = 0;
+  uint32_t column_count = 0;
+  uint32_t row_count = 0;
+  size_t area_start = 0;  // the block area
+  uint32_t block_bytes = 0;
+};
+
+kova_cli_sql_t::kova_cli_sql_t() {
+  m_result.client_mode(1);
+  m_result.set_owned(true);
+}
+
+kova_cli_sql_t::~kova_cli_sql_t() { reset(); }
+
+void kova_cli_sql_t::reset() {
+  m_cli = nullptr;
+  m_db_current.clear();
+  m_result.clear(1, 1);
+  m_column_count = 0;
+}
+
+kova_v3_reader* kova_cli_sql_t::store_result() {
+  return m_result.field_count() > 0 ? m_result.handle() : nullptr;
+}
+
+int32_t kova_cli_sql_t::query(kova_cli_t* cli, const char* sql, int32_t sql_len,
+                              const char* charset, const char* database) {
+  static const char kFunc[] = "kova_cli_sql_t::query";
+  if (!sql || !sql[0] || sql_len <= 0 || !cli) {
+    LOG_ERR_AT(kFunc, "invalid parameters");
+    return KOVA_EINVAL;
+  }
+  // The database name: the caller's, else the current one. The name may be
+  // db_current() itself; it is copied into the request before anything
+  // changes it.
+  const char* db = m_db_current.c_str();
+  size_t db_len = m_db_current.size();
+  if (database && database[0]) {
+    db_len = strnlen(database, kSqlMaxDatabaseChars + 1);
+    if (db_len > kSqlMaxDatabaseChars) {
+      LOG_ERR_AT(kFunc, "database toooooo long");
+      return KOVA_EINVAL;
+    }
+    db = database;
+  }
+  // The character set: the caller's (charset_from_name takes small pointer
+  // values as numbers), else the one the text looks like, else the current
+  // one, so that a request never carries 0.
+  int32_t cs = charset ? charset_from_name(charset) : 0;
+  if (cs == 0) cs = charset_detect(sql, sql_len);
+  if (cs == 0) cs = kova_global_t::get().charset();
+
+  m_cli = cli;
+  kova_global_t& global = kova_global_t::get();
+  if (!global.conn_check(cli)) {
+    LOG_ERR_AT(kFunc, "conn_check failed");
+    return KOVA_EACCES;
+  }
+  std::string sid;
+  try {
+    sid = global.session_id();
+  } catch (const std::exception&) {
+    LOG_ERR_AT(kFunc, "bad_alloc");
+    return KOVA_ENOMEM;
+  }
+  if (sid.empty() || sid.size() > kSqlMaxSessionIdChars) {
+    LOG_ERR_AT(kFunc, "invalid session_id");
+    return KOVA_EFAULT;
+  }
+  if (static_cast<uint32_t>(sql_len) + 1 >= kSqlMaxSqlBytes) {
+    LOG_ERR_AT(kFunc, "[sql_len=%d][max_len=%d]sql toooooo long!", sql_len,
+               static_cast<int>(kSqlMaxSqlBytes));
+    return KOVA_EINVAL;
+  }
+
+  conn_slot_t* slot = conn_get_buf(cli);
+  if (!slot) {
+    LOG_ERR_AT(kFunc, "conn_get_buf failed");
+    return KOVA_EFAULT;
+  }
+  const size_t total = kSqlReqFixedBytes + sid.size() + db_len + static_cast<size_t>(sql_len);
+  std::string& req = slot->req_buf;
+  try {
+    req.clear();
+    req.resize(total);
+  } catch (const std::exception&) {
+    LOG_ERR_AT(kFunc, "bad_alloc");
+    return KOVA_ENOMEM;
+  }
+  uint8_t* p = reinterpret_cast<uint8_t*>(&req[0]);
+  p[kPacketCmdOffset] = static_cast<uint8_t>(kCmdQuery);
+  melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(total - kPacketHeaderSize));
+  uint8_t* b = p + kPacketHeaderSize;
+  b[0] = 1;
+  b[1] = static_cast<uint8_t>(sid.size() + 1);
+  b[2] = static_cast<uint8_t>(db_len + 1);
+  b[3] = 0;
+  melo_store_u32(b + 4, static_cast<uint32_t>(sql_len) + 1);
+  melo_store_u32(b + 8, static_cast<uint32_t>(cs));
+  uint8_t* w = b + kSqlReqHeadBytes;
+  memcpy(w, sid.data(), sid.size());
+  w += sid.size() + 1;
+  memcpy(w, db, db_len);
+  w += db_len + 1;
+  memcpy(w, sql, static_cast<size_t>(sql_len));
+
+  if (!melo_compress_str(p, total, false, &slot->send_buf)) {
+    LOG_ERR_AT(kFunc, "melo_compress failed");
+    return KOVA_EFAULT;
+  }
+  conn_slot_t* rsp_slot = nullptr;
+  if (!conn_call_rsp(cli, kCmdQuery, slot->send_buf.data(), slot->send_buf.size(), &rsp_slot)) {
+    LOG_ERR_AT(kFunc, "[cmd=%d][req_bytes=%d]conn_call_rsp failed", kCmdQuery,
+               static_cast<int>(total));
+    return KOVA_ENETRESET;
+  }
+  // A received packet holds at least its header.
+  const std::string& rsp = rsp_slot->rsp_buf;
+  const size_t head = std::min(rsp.size(), kPacketHeaderSize);
+  bool close_conn = false;
+  const int32_t rc = decode_response(reinterpret_cast<const uint8_t*>(rsp.data()) + head,
+                                     rsp.size() - head, total, &close_conn);
+  if (close_conn) rsp_slot->conn.close();
+  return rc;
+}
+
+int32_t kova_cli_sql_t::decode_response(const uint8_t* body, size_t body_len, size_t req_bytes,
+                                        bool* close_conn) {
+  static const char kFunc[] = "kova_cli_sql_t::query";
+  bool close_dummy = false;
+  if (!close_conn) close_conn = &close_dummy;
+  *close_conn = false;
+  if (!body || body_len + kPacketHeaderSize <= kSqlRspTooSmallBytes || body_len > kMaxPacketBytes) {
+    LOG_ERR_AT(kFunc, "invalid size");
+    *close_conn = true;
+    return KOVA_EPROTO;
+  }
+  const size_t rsp_bytes = body_len + kPacketHeaderSize;
+  const uint8_t status = body[kSqlRspStatus];
+  if (status != 0) {
+    LOG_ERR_AT(kFunc, "[r=%d][rsp_bytes=%d][req_bytes=%d]query failed", status,
+               static_cast<int>(rsp_bytes), static_cast<int>(req_bytes));
+    return status;
+  }
+  layout_t layout;
+  int32_t rc = check_layout(body, body_len, &layout);
+  if (rc != 0) {
+    *close_conn = rc == KOVA_EPROTO;
+    return rc;
+  }
+  try {
+    m_db_current.assign(reinterpret_cast<const char*>(body + kSqlRspHeadBytes),
+                        layout.db_bytes - 1);
+  } catch (const std::exception&) {
+    LOG_ERR_AT(kFunc, "bad_alloc");
+    return KOVA_ENOMEM;
+  }
+
+  // The old rows point into the streams that are about to be overwritten.
+  m_result.clear(1, 1);
+  m_column_count = 0;
+  if (layout.column_count == 0) return 0;
+  try {
+    while (m_columns.size() < layout.column_count) m_columns.emplace_back();
+  } catch (const std::exception&) {
+    LOG_ERR_AT(kFunc, "bad_alloc");
+    return KOVA_ENOMEM;
+  }
+  m_column_count = layout.column_count;
+
+  rc = uncompress_blocks(body, layout);
+  if (rc == 0) rc = decode_columns(layout.column_count);
+  if (rc == 0) rc = fill_rows(layout.column_count, layout.row_count);
+  // A stream or count that does not add up: the peer is out of step.
+  if (rc == KOVA_EPROTO) *close_conn = true;
+  return rc;
+}
+
+int32_t kova_cli_sql_t::check_layout(const uint8_t* body, size_t body_len, layout_t* out) {
+  static const char kFunc[] = "kova_cli_sql_t::query";
+  const uint32_t db_bytes = body[kSqlRspDbBytes];
+  if (db_bytes == 0 || kSqlRspHeadBytes + db_bytes > body_len ||
+      body[kSqlRspHeadBytes + db_bytes - 1] != '\0') {
+    LOG_ERR_AT(kFunc, "[database_bytes=%d]invalid database_bytes", static_cast<int>(db_bytes));
+    return KOVA_EPROTO;
+  }
+  out->db_bytes = db_bytes;
+  out->column_count = load_u16(body + kSqlRspColumnCount);
+  out->block_bytes = melo_load_u32(body + kSqlRspBlockBytes);
+  out->row_count = melo_load_u32(body + kSqlRspRowCount);
+  out->area_start = kSqlRspHeadBytes + db_bytes;
+  if (out->block_bytes > body_len - out->area_start) {
+    LOG_ERR_AT(kFunc, "[block_bytes=%u][rsp_bytes=%zu]block area past the end", out->block_bytes,
+               body_len + kPacketHeaderSize);
+    return KOVA_EPROTO;
+  }
+  if (out->column_count == 0) return 0;
+
+  // Every size takes at least one byte of the list and every block at least
+  // one byte of the area: the count is checked before it sizes anything.
+  const size_t list_start = out->area_start + out->block_bytes;
+  const size_t list_bytes = body_len - list_start;
+  if (out->column_count > list_bytes || out->column_count > out->block_bytes) {
+    LOG_ERR_AT(kFunc, "[column_count=%u][block_bytes=%u][size_list_bytes=%zu]too many columns",
+               out->column_count, out->block_bytes, list_bytes);
+    return KOVA_EPROTO;
+  }
+  try {
+    m_block_sizes.resize(out->column_count);
+  } catch (const std::exception&) {
+    LOG_ERR_AT(kFunc, "bad_alloc");
+    return KOVA_ENOMEM;
+  }
+  wilo_reader_t reader;
+  int32_t rc = wilo_reader_open_raw(&reader, body + list_start, static_cast<uint32_t>(list_bytes));
+  if (rc != 0) {
+    LOG_ERR_AT(kFunc, "[r=%d]reader_open failed", rc);
+    return rc;
+  }
+  uint64_t offset = 0;
+  for (uint32_t i = 0; i < out->column_count; ++i) {
+    int32_t len = 0;
+    rc = wilo_reader_read_int32v(&reader, &len);
+    if (rc != 0 || len < 1) {
+      LOG_ERR_AT(kFunc, "[r=%d][len=%d]reader_read_int32v failed", rc, len);
+      return KOVA_EPROTO;
+    }
+    if (offset + static_cast<uint32_t>(len) > out->block_bytes) {
+      LOG_ERR_AT(kFunc,
+                 "[column=%u][offset=%" PRIu64 "][len=%d][block_bytes=%u]block past the area", i,
+                 offset, len, out->block_bytes);
+      return KOVA_EPROTO;
+    }
+    m_block_sizes[i] = static_cast<uint32_t>(len);
+    offset += static_cast<uint32_t>(len);
+  }
+  return 0;
+}
+
+int32_t kova_cli_sql_t::uncompress_blocks(const uint8_t* body, const layout_t& layout) {
+  static const char kFunc[] = "kova_cli_sql_t::query";
+  const uint8_t* block = body + layout.area_start;
+  for (uint32_t i = 0; i < layout.column_count; ++i) {
+    const uint32_t size = m_block_sizes[i];
+    column_t& col = m_columns[i];
+    col.stream.set_size(0);
+    col.values = nullptr;
+    col.values_size = 0;
+    size_t ulen = 0;
+    int st = snappy_uncompressed_length(reinterpret_cast<const char*>(block), size, &ulen);
+    if (st != SNAPPY_OK || ulen == 0) {
+      LOG_ERR_AT(kFunc, "[status=%d][ulen=%d]get uncpmpr len failed", st, static_cast<int>(ulen));
+      return KOVA_EPROTO;
+    }
+    if (ulen > kComprMaxStreamLen || uint64_t{ulen} > uint64_t{size} * kSqlSnappyMaxRatio) {
+      LOG_ERR_AT(kFunc, "[ulen=%zu][block_bytes=%u][max=%u]uncompressed length above the cap", ulen,
+                 size, kComprMaxStreamLen);
+      return KOVA_EPROTO;
+    }
+    if (!col.stream.reserve(ulen)) {
+      LOG_ERR_AT(kFunc, "bad_alloc");
+      return KOVA_ENOMEM;
+    }
+    size_t produced = ulen;
+    st = snappy_uncompress_noexcept(block, size, col.stream.data(), &produced);
+    if (st != SNAPPY_OK) {
+      LOG_ERR_AT(kFunc, "[status=%d][ulen=%d]uncpmpr failed", st, static_cast<int>(ulen));
+      return KOVA_EPROTO;
+    }
+    col.stream.set_size(produced);
+    if (produced <= kSqlStreamTooSmallBytes) {
+      LOG_ERR_AT(kFunc, "[status=%d][ulen=%d]size too small", st, static_cast<int>(produced));
+      return KOVA_EPROTO;
+    }
+    block += size;
+  }
+  return 0;
+}
+
+int32_t kova_cli_sql_t::decode_columns(uint32_t column_count) {
+  static const char kFunc[] = "kova_cli_sql_t::query";
+  for (uint32_t i = 0; i < column_count; ++i) {
+    column_t& col = m_columns[i];
+    col.field_index = -1;
+    if (col.stream.size() == 0) {
+      LOG_ERR_AT(kFunc, "empty column data");
+      return KOVA_EPROTO;
+    }
+    const uint8_t* s = col.stream.data();
+    const uint32_t size = static_cast<uint32_t>(col.stream.size());
+    const int32_t type =
+        static_cast<int32_t>(melo_load_u32(s + kComprOffLenType) >> kComprTypeShift);
+    const datatype_info_t* info =
+        type >= KOVA_DT_BOOL && type <= KOVA_DT_POINTER ? datatype_info(type) : nullptr;
+    if (!info || !info->ops || !info->ops->uncompress) {
+      LOG_ERR_AT(kFunc, "[datatype=%d]datatype_info failed", type);
+      return KOVA_EPROTO;
+    }
+    const char* name = nullptr;
+    const void* values = nullptr;
+    uint32_t values_size = 0;
+    int32_t rc = info->ops->uncompress(s, size, &values, &values_size, &name, &m_holder, 0);
+    if (rc != 0) {
+      LOG_ERR_AT(kFunc, "[r=%d][datatype=%d]uncompress failed", rc, type);
+      return rc;
+    }
+    // Values in the holder move to the column, as the holder takes the next
+    // column; float and double values stay where they are, in the stream.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(values);
+    const uintptr_t stream_at = reinterpret_cast<uintptr_t>(s);
+    const bool in_stream =
+        at >= stream_at && values_size <= size && at - stream_at <= size - values_size;
+    if (values_size > 0 && !in_stream) {
+      if (!col.decoded.reserve(values_size, values_size)) {
+        LOG_ERR_AT(kFunc, "bad_alloc");
+        return KOVA_ENOMEM;
+      }
+      memcpy(col.decoded.data(), values, values_size);
+      col.decoded.set_size(values_size);
+      values = col.decoded.data();
+    }
+    col.type = type;
+    col.values = values;
+    col.values_size = values_size;
+    int32_t index = -1;
+    switch (type) {
+      case KOVA_DT_BOOL:
+      case KOVA_DT_INT:
+      case KOVA_DT_INT64:
+      case KOVA_DT_FLOAT:
+      case KOVA_DT_DOUBLE:
+      case KOVA_DT_DATETIME:
+        rc = m_result.field_add(name, type, 0, 1, &index);
+        break;
+      case KOVA_DT_STRING:
+        // By reference: the rows point at the texts in this column's stream.
+        rc = m_result.field_add_ref(name, KOVA_DT_STRING, s[kComprOffWidth], 1, &index);
+        break;
+      default:
+        LOG_ERR_AT(kFunc, "[data_type=%d]unsupported data_type", type);
+        return KOVA_EINVAL;
+    }
+    if (rc != 0 || !m_result.field_get(index)) {
+      LOG_ERR_AT(kFunc, "[r=%d][data_type=%d]add field failed", rc, type);
+      return KOVA_EINVAL;
+    }
+    col.field_index = index;
+  }
+  return 0;
+}
+
+int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
+  static const char kFunc[] = "kova_cli_sql_t::query";
+  kova_table_local::kova_table_local_inner_t* inner = m_result.inner();
+  // The rows every column holds values for; past them the response lies.
+  uint64_t available = UINT64_MAX;
+  for (uint32_t i = 0; i < column_count; ++i) {
+    column_t& col = m_columns[i];
+    available = std::min<uint64_t>(available, col.values_size / value_width(col.type));
+    // Values are written where the table's own setters write them: the
+    // field's not-null bit and its value area (a pointer for the by-reference
+    // strings). The layout is checked once here instead of on every value.
+    const kova_table_local::field_t* f = inner ? inner->fields().get(col.field_index) : nullptr;
+    if (!f || f->type() != col.type || f->is_ref() != (col.type == KOVA_DT_STRING)) {
+      LOG_ERR_AT(kFunc, "[field_index=%d]field_get failed", col.field_index);
+      return KOVA_EFAULT;
+    }
+    col.bitmap_offset = f->not_null_bitmap_offset;
+    col.bitmap_mask = f->mask;
+    col.value_offset = f->user_offset;
+  }
+  for (uint32_t k = 0; k < row_count; ++k) {
+    int32_t rc = inner->row_add();
+    if (rc != 0) {
+      LOG_ERR_AT(kFunc, "[r=%d]row_add failed", rc);
+      return rc;
+    }
+    if (k >= available) {
+      LOG_ERR_AT(kFunc, "[r=%d]data too small", static_cast<int>(k));
+      return KOVA_EPROTO;
+    }
+    kova_table_local::row_t* row = inner->row_add_row();
+    for (uint32_t i = 0; i < column_count; ++i) {
+      const column_t& col = m_columns[i];
+      const uint8_t* v = static_cast<const uint8_t*>(col.values);
+      uint8_t* dst = row + col.value_offset;
+      switch (col.type) {
+        case KOVA_DT_BOOL:
+          *dst = v[k] != 0 ? 1 : 0;
+          break;
+        case KOVA_DT_INT:
+        case KOVA_DT_FLOAT:
+          memcpy(dst, v + size_t{k} * 4, 4);
+          break;
+        default:  // int64, double, datetime, and the strings' text addresses
+          memcpy(dst, v + size_t{k} * 8, 8);
+          break;
+      }
+      row[col.bitmap_offset] |= col.bitmap_mask;
+    }
+    rc = inner->row_add_commit();
+    if (rc != 0) {
+      LOG_ERR_AT(kFunc, "[r=%d]row_add_commit failed", rc);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// ---- table operations -------------------------------------------------------
+
+int32_t kova_cli_sql_t::refuse_write(const char* op) {
+  LOG_ERR_AT(op, "a query result is read-only");
+  return KOVA_ENOSYS;
+}
+
+int32_t kova_cli_sql_t::open(const char* /*text*/) { return refuse_write("kova_cli_sql_t::open"); }
+
+int32_t kova_cli_sql_t::query(const char* text, int32_t len) {
+  return query(m_cli, text, len, nullptr, nullptr);
+}
+
+int32_t kova_cli_sql_t::field_add(const char*, int32_t, int32_t, int32_t, int32_t* out_index) {
+  if (out_index) *out_index = -1;
+  return refuse_write("kova_cli_sql_t::field_add");
+}
+int32_t kova_cli_sql_t::field_add_ref(const char*, int32_t, int32_t, int32_t, int32_t* out_index) {
+  if (out_index) *out_index = -1;
+  return refuse_write("kova_cli_sql_t::field_add_ref");
+}
+int32_t kova_cli_sql_t::row_add() { return refuse_write("kova_cli_sql_t::row_add"); }
+int32_t kova_cli_sql_t::set_null(int32_t) { return refuse_write("kova_cli_sql_t::set_null"); }
+int32_t kova_cli_sql_t::set_bool(int32_t, bool) { return refuse_write("kova_cli_sql_t::set_bool"); }
+int32_t kova_cli_sql_t::set_int(int32_t, int32_t) {
+  return refuse_write("kova_cli_sql_t::set_int");
+}
+int32_t kova_cli_sql_t::set_int64(int32_t, int64_t) {
+  return refuse_write("kova_cli_sql_t::set_int64");
+}
+int32_t kova_cli_sql_t::set_datetime_ms(int32_t, int64_t) {
+  return refuse_write("kova_cli_sql_t::set_datetime_ms");
+}
+int32_t kova_cli_sql_t::set_float(int32_t, float) {
+  return refuse_write("kova_cli_sql_t::set_float");
+}
+int32_t kova_cli_sql_t::set_double(int32_t, double) {
+  return refuse_write("kova_cli_sql_t::set_double");
+}
+int32_t kova_cli_sql_t::set_string(int32_t, const char*, int32_t) {
+  return refuse_write("kova_cli_sql_t::set_string");
+}
+int32_t kova_cli_sql_t::set_pointer(int32_t, const void*) {
+  return refuse_write("kova_cli_sql_t::set_pointer");
+}
+int32_t kova_cli_sql_t::row_add_commit() { return refuse_write("kova_cli_sql_t::row_add_commit"); }

@@ -1,0 +1,180 @@
+// SQL queries end to end: the exported client handle against kova-server
+// (SQLite behind command 5), started on a free loopback port.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/kova_global.h"
+#include "kova/kova.h"
+#include "kova/kova_table.h"
+#include "server_process.h"
+#include "test_util.h"
+
+namespace {
+
+class SqlE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kova_global_t::get().disconnect();
+    m_h = kova_v3_new(KOVA_V3_VERSION);
+    ASSERT_NE(m_h, nullptr);
+  }
+  void TearDown() override {
+    m_h->kill_me(m_h);
+    kova_global_t::get().disconnect();
+  }
+  void start(const std::vector<std::string>& args = {}) {
+    ASSERT_TRUE(m_server.start(args)) << m_server.error();
+    const std::string text = "user=tester;passwd=s3cr3t;server=" + m_server.address();
+    ASSERT_EQ(m_h->connect(text.c_str()), 0);
+  }
+  int32_t query(const std::string& sql, const char* db = nullptr, kova_v3_t* h = nullptr) {
+    if (!h) h = m_h;
+    return h->query(h, sql.c_str(), static_cast<int32_t>(sql.size()), nullptr, db);
+  }
+  // The result of a statement that must succeed.
+  kova_v3_reader* ok(const std::string& sql, const char* db = nullptr) {
+    EXPECT_EQ(query(sql, db), 0) << sql;
+    return m_h->store_result(m_h);
+  }
+
+  temp_dir_t m_dir;
+  server_process_t m_server;
+  kova_v3_t* m_h = nullptr;
+};
+
+TEST_F(SqlE2eTest, EveryColumnTypeWithItsExtremes) {
+  start();
+  ok("create table t(b bool, i int, big bigint, f float, d double, ts timestamp, "
+     "v varchar(16), tx text)");
+  ok("insert into t values(1, -2147483648, -9223372036854775808, 1.5, 1.7976931348623157e308, "
+     "-1, 'h\xc3\xa9llo', 'some longer text')");
+  ok("insert into t values(0, 2147483647, 9223372036854775807, -0.125, -4.9e-324, "
+     "253402300799999, '', 'x')");
+  kova_v3_reader* t = ok("select * from t");
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(m_h->db_current(m_h), "main");
+  ASSERT_EQ(t->field_count(t), 8);
+  ASSERT_EQ(t->row_count(t), 2);
+  const int types[] = {KOVA_DT_BOOL,   KOVA_DT_INT,      KOVA_DT_INT64,  KOVA_DT_FLOAT,
+                       KOVA_DT_DOUBLE, KOVA_DT_DATETIME, KOVA_DT_STRING, KOVA_DT_STRING};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(t->field_get(t, i)->flags & KOVA_FIELD_TYPE_MASK, types[i]) << i;
+  }
+  // Strings by reference, as long as declared (else the longest value).
+  EXPECT_NE(t->field_get(t, 6)->flags & KOVA_FIELD_IS_REF, 0);
+  EXPECT_EQ(t->field_get(t, 6)->length, 16);
+  EXPECT_EQ(t->field_get(t, 7)->length, 16);
+
+  ASSERT_EQ(t->cursor_next(t), 0);
+  EXPECT_EQ(*t->get_bool(t, 0), 1);
+  EXPECT_EQ(*t->get_int(t, 1), INT32_MIN);
+  EXPECT_EQ(*t->get_int64(t, 2), INT64_MIN);
+  EXPECT_EQ(*t->get_float(t, 3), 1.5f);
+  EXPECT_EQ(*t->get_double(t, 4), DBL_MAX);
+  EXPECT_EQ(*t->get_datetime_ms(t, 5), -1);
+  EXPECT_STREQ(t->get_string(t, 6, nullptr), "h\xc3\xa9llo");
+  EXPECT_STREQ(t->get_string(t, 7, nullptr), "some longer text");
+  ASSERT_EQ(t->cursor_next(t), 0);
+  EXPECT_EQ(*t->get_bool(t, 0), 0);
+  EXPECT_EQ(*t->get_int(t, 1), INT32_MAX);
+  EXPECT_EQ(*t->get_int64(t, 2), INT64_MAX);
+  EXPECT_EQ(*t->get_float(t, 3), -0.125f);
+  EXPECT_EQ(*t->get_double(t, 4), -DBL_TRUE_MIN);
+  EXPECT_EQ(*t->get_datetime_ms(t, 5), 253402300799999LL);
+  int32_t len = -1;
+  EXPECT_STREQ(t->get_string(t, 6, &len), "");
+  EXPECT_EQ(len, 0);
+  EXPECT_STREQ(t->get_string(t, 7, nullptr), "x");
+  EXPECT_EQ(t->cursor_next(t), KOVA_ENODATA);
+}
+
+TEST_F(SqlE2eTest, EmptyResultsAndFailedStatements) {
+  start();
+  EXPECT_EQ(ok("create table e(n int, s text)"), nullptr);
+  EXPECT_EQ(ok("insert into e values(1, 'one'), (2, 'two')"), nullptr);
+  kova_v3_reader* t = ok("select * from e where n > 5");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->field_count(t), 2);
+  EXPECT_EQ(t->row_count(t), 0);
+
+  t = ok("select s from e order by n");
+  ASSERT_NE(t, nullptr);
+  log_capture_t capture;
+  // A failed statement answers its status and leaves the last result.
+  EXPECT_EQ(query("select * from no_such_table"), KOVA_EINVAL);
+  EXPECT_EQ(query("insert into e values(1, 'one'"), KOVA_EINVAL);
+  EXPECT_TRUE(capture.contains("query failed"));
+  EXPECT_EQ(m_h->store_result(m_h), t);
+  EXPECT_EQ(t->row_count(t), 2);
+  ASSERT_EQ(t->cursor_next(t), 0);
+  EXPECT_STREQ(t->get_string(t, 0, nullptr), "one");
+  // The connection stays usable.
+  EXPECT_EQ(query("select 1"), 0);
+}
+
+TEST_F(SqlE2eTest, TwoDatabasesAndTheCurrentOne) {
+  start({"--db", "alpha=" + m_dir.file("alpha.db"), "--db", "beta=" + m_dir.file("beta.db")});
+  EXPECT_STREQ(m_h->db_current(m_h), "");
+  ok("create table a(x int)");
+  EXPECT_STREQ(m_h->db_current(m_h), "alpha");
+  ok("insert into a values(1)");
+  ok("create table b(y text)", "beta");
+  EXPECT_STREQ(m_h->db_current(m_h), "beta");
+  // Without a name the request carries the current one: still beta.
+  ok("insert into b values('in beta')");
+  EXPECT_EQ(query("select * from a"), KOVA_EINVAL);
+  kova_v3_reader* t = ok("select * from a", "alpha");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->row_count(t), 1);
+  EXPECT_STREQ(m_h->db_current(m_h), "alpha");
+  EXPECT_EQ(query("select 1", "gamma"), KOVA_ENOENT);
+  EXPECT_STREQ(m_h->db_current(m_h), "alpha");
+  t = ok("select y from b", "beta");
+  ASSERT_EQ(t->cursor_next(t), 0);
+  EXPECT_STREQ(t->get_string(t, 0, nullptr), "in beta");
+}
+
+TEST_F(SqlE2eTest, ThreadsQueryInParallelOverTheirOwnConnections) {
+  start();
+  ok("create table p(n integer, s text)");
+  ok("with recursive c(x) as (select 1 union all select x + 1 from c where x < 2000) "
+     "insert into p select x, 'row-' || x from c");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      kova_v3_t* h = kova_v3_tls(KOVA_V3_VERSION);
+      for (int round = 0; round < kRounds; ++round) {
+        const int limit = 100 + k * 300 + round;
+        const std::string sql =
+            "select n, s from p where n <= " + std::to_string(limit) + " order by n";
+        if (h->query(h, sql.c_str(), static_cast<int32_t>(sql.size()), nullptr, nullptr) != 0) {
+          ++failures;
+          continue;
+        }
+        kova_v3_reader* t = h->store_result(h);
+        if (!t || t->row_count(t) != limit) ++failures;
+        for (int64_t n = 1; t && t->cursor_next(t) == 0; ++n) {
+          const std::string want = "row-" + std::to_string(n);
+          if (*t->get_int64(t, 0) != n || want != t->get_string(t, 1, nullptr)) {
+            ++failures;
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace

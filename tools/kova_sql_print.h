@@ -1,0 +1,41 @@
+// Output of the kova-sql shell: a result table walked through its table
+// handle and printed either as an aligned text table (the table's own
+// aligned-text operations pad every value to its field's display width) or
+// as CSV, and the names and meanings of the library's error numbers for the
+// shell's error lines.
+//
+// Thread-safety: the functions are re-entrant; a table handle is read by one
+// thread at a time.
+#ifndef KOVA_TOOLS_KOVA_SQL_PRINT_H_
+#define KOVA_TOOLS_KOVA_SQL_PRINT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "kova/kova_table.h"
+
+// The symbolic name of a library error number ("EPROTO"), or "?" for a
+// number outside the table of kova_errno.h.
+const char* sql_error_name(int32_t err);
+// What the error usually means, or "unknown error".
+const char* sql_error_meaning(int32_t err);
+// "error N (NAME): meaning".
+std::string sql_error_text(int32_t err);
+
+// Writes every row of `table` from its first one (the cursor is reset) to
+// `out`: a header line of the padded field names, a rule, then one line per
+// row, columns joined by " | " and each line without trailing blanks.
+// Returns the number of rows written.
+int64_t sql_print_aligned(kova_v3_reader* table, FILE* out);
+
+// The same as CSV (RFC 4180): a header line of the field names, then one
+// line per row; strings are written byte for byte, quoted when they hold a
+// comma, a quote or a line break; other values in their text form without
+// padding; a null value is an empty field.
+int64_t sql_print_csv(kova_v3_reader* table, FILE* out);
+
+// Appends `text` to *out as one CSV field, quoted when needed.
+void sql_csv_field(const char* text, size_t len, std::string* out);
+
+#endif  // KOVA_TOOLS_KOVA_SQL_PRINT_H_
