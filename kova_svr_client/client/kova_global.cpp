@@ -324,7 +324,8 @@ bool kova_global_t::has_cnstr() const {
   return !m_settings.cnstr.empty();
 }
 
-const char* kova_global_t::user_name_tls() {
+const char* kova_global_t::copy_for_thread(const std::string settings_t::*field,
+                                           std::string kova_thread_data_t::*slot) {
   kova_thread_data_t* data = get_global_data();
   if (!data) {
     LOG_ERR("get_global_data failed");
@@ -332,28 +333,20 @@ const char* kova_global_t::user_name_tls() {
   }
   try {
     lock_guard_t guard(m_lock);
-    data->user_name_text = m_settings.user_name;
+    data->*slot = m_settings.*field;
   } catch (const std::exception&) {
     LOG_ERR("bad_alloc");
     return "";
   }
-  return data->user_name_text.c_str();
+  return (data->*slot).c_str();
+}
+
+const char* kova_global_t::user_name_tls() {
+  return copy_for_thread(&settings_t::user_name, &kova_thread_data_t::user_name_text);
 }
 
 const char* kova_global_t::server_addr_str_tls() {
-  kova_thread_data_t* data = get_global_data();
-  if (!data) {
-    LOG_ERR("get_global_data failed");
-    return "";
-  }
-  try {
-    lock_guard_t guard(m_lock);
-    data->server_addr_text = m_settings.server_addr_str;
-  } catch (const std::exception&) {
-    LOG_ERR("bad_alloc");
-    return "";
-  }
-  return data->server_addr_text.c_str();
+  return copy_for_thread(&settings_t::server_addr_str, &kova_thread_data_t::server_addr_text);
 }
 
 kova_thread_data_t* kova_global_t::get_global_data() {

@@ -111,6 +111,11 @@ class kova_global_t {
     std::string session_id;  // user_name + "@SESSION_ID"
   };
 
+  // Copies one text setting into the calling thread's own string `slot`
+  // and returns it ("" when that fails, logged).
+  const char* copy_for_thread(const std::string settings_t::*field,
+                              std::string kova_thread_data_t::*slot);
+
   mutable lock_t m_lock;
   std::atomic<int32_t> m_charset;
   std::atomic<int32_t> m_is_logined{0};

@@ -346,26 +346,45 @@ bool split_to_array(const char* data, int data_len, const char* sep, int sep_len
   return true;
 }
 
-bool to_pair_array(const char* data, int data_len, const char* sep, int sep_len, const char* kv_sep,
-                   int kv_sep_len, str_kv_t* out, int* result_count) {
-  if (!out || !result_count || *result_count < 0) {
+namespace {
+
+// The argument checks of the splitters that take two separators: the result
+// array and its capacity (*cap), both separators (their lengths resolved) and
+// the data (null counts as empty; *n its length). Logs and returns false on a
+// bad argument, with *result_count 0 where given.
+bool two_sep_args(bool has_out, int* result_count, int* cap, const char** data, int* data_len,
+                  const char* sep, int* sep_len, const char* sep2, int* sep2_len, int* n) {
+  if (!has_out || !result_count || *result_count < 0) {
     LOG_ERR("result or result_count invalid");
     if (result_count) *result_count = 0;
     return false;
   }
-  int cap = *result_count;
+  *cap = *result_count;
   *result_count = 0;
-  if (sep) sep_len = length_of(sep, sep_len);
-  if (kv_sep) kv_sep_len = length_of(kv_sep, kv_sep_len);
-  if (!sep || !kv_sep || sep_len == 0 || kv_sep_len == 0) {
+  if (sep) *sep_len = length_of(sep, *sep_len);
+  if (sep2) *sep2_len = length_of(sep2, *sep2_len);
+  if (!sep || !sep2 || *sep_len == 0 || *sep2_len == 0) {
     LOG_ERR("sep invalid");
     return false;
   }
-  if (!data) {
-    data = "";
-    data_len = 0;
+  if (!*data) {
+    *data = "";
+    *data_len = 0;
   }
-  int n = length_of(data, data_len);
+  *n = length_of(*data, *data_len);
+  return true;
+}
+
+}  // namespace
+
+bool to_pair_array(const char* data, int data_len, const char* sep, int sep_len, const char* kv_sep,
+                   int kv_sep_len, str_kv_t* out, int* result_count) {
+  int cap = 0;
+  int n = 0;
+  if (!two_sep_args(out != nullptr, result_count, &cap, &data, &data_len, sep, &sep_len, kv_sep,
+                    &kv_sep_len, &n)) {
+    return false;
+  }
   int count = 0;
   for_each_item(data, n, sep, sep_len, [&](const char* p, int len) {
     if (count < cap) {
@@ -394,24 +413,12 @@ bool to_pair_array(const char* data, int data_len, const char* sep, int sep_len,
 
 bool to_three_array(const char* data, int data_len, const char* sep, int sep_len,
                     const char* part_sep, int part_sep_len, str_triple_t* out, int* result_count) {
-  if (!out || !result_count || *result_count < 0) {
-    LOG_ERR("result or result_count invalid");
-    if (result_count) *result_count = 0;
+  int cap = 0;
+  int n = 0;
+  if (!two_sep_args(out != nullptr, result_count, &cap, &data, &data_len, sep, &sep_len, part_sep,
+                    &part_sep_len, &n)) {
     return false;
   }
-  int cap = *result_count;
-  *result_count = 0;
-  if (sep) sep_len = length_of(sep, sep_len);
-  if (part_sep) part_sep_len = length_of(part_sep, part_sep_len);
-  if (!sep || !part_sep || sep_len == 0 || part_sep_len == 0) {
-    LOG_ERR("sep invalid");
-    return false;
-  }
-  if (!data) {
-    data = "";
-    data_len = 0;
-  }
-  int n = length_of(data, data_len);
   int count = 0;
   int item = 0;
   bool bad = false;
