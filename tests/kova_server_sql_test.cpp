@@ -27,6 +27,7 @@
 #include "kova/kova_errno.h"
 #include "kova/kova_table.h"
 #include "kova_compress.h"
+#include "server_client.h"
 #include "server_process.h"
 #include "sql/data_type_table.h"
 #include "test_util.h"
@@ -231,43 +232,10 @@ bool decode_response(const std::string& p, result_t* out) {
   return true;
 }
 
-// A blocking client connection whose waits end after kIoTimeoutMs.
-class sql_client_t {
+// A client connection that speaks SQL: sends a query, decodes the answer.
+class sql_client_t : public client_t {
  public:
-  explicit sql_client_t(int port) {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{kIoTimeoutMs / 1000, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~sql_client_t() { close(m_fd); }
-  bool connected() const { return m_connected; }
-
-  bool send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // One framed response, unframed, into *packet.
-  bool recv_packet(std::string* packet) {
-    std::string head;
-    if (!recv_exact(kFrameHeaderSize, &head)) return false;
-    std::string rest;
-    const uint64_t full = frame_full_len(reinterpret_cast<const uint8_t*>(head.data()));
-    if (!recv_exact(static_cast<size_t>(full) - kFrameHeaderSize, &rest)) return false;
-    std::string raw = head + rest;
-    return melo_uncompress(reinterpret_cast<uint8_t*>(&raw[0]), raw.size(), packet);
-  }
+  explicit sql_client_t(int port) : client_t(port, false, kIoTimeoutMs) {}
 
   // True when an answer has arrived (or the connection ended).
   bool readable() const {
@@ -298,20 +266,6 @@ class sql_client_t {
     return r;
   }
 
- private:
-  bool recv_exact(size_t n, std::string* out) {
-    out->assign(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::recv(m_fd, &(*out)[got], n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-
-  int m_fd;
-  bool m_connected = false;
 };
 
 class ServerSql : public ::testing::Test {
