@@ -454,20 +454,18 @@ TEST_F(SqlTest, StatusLeavesTheResultAndConnectionAsTheyWere) {
   EXPECT_TRUE(connected());
 }
 
-TEST_F(SqlTest, RowCountAboveTheValuesCommitsTheRowsBeforeAndAnswers134) {
+TEST_F(SqlTest, RowCountAboveTheValuesIsRefusedBeforeAnyRowIsMade) {
   response_t r;
   r.rows = 5;
   r.column(fixed_stream<int32_t>(KOVA_DT_INT, "n", {1, 2, 3, 4}))
-      .column(string_stream("s", 4, {"a", "b", "c"}));
+      .column(string_stream("s", 4, {"a", "b", "c", "d", "e"}));
   serve_bodies({r.body()});
   log_capture_t capture;
   EXPECT_EQ(query("select n, s"), KOVA_EPROTO);
-  EXPECT_TRUE(capture.contains("[r=3]data too small"));
+  EXPECT_TRUE(capture.contains("[column=0][row_count=5][values_bytes=16]data too small"));
   kova_v3_reader* t = m_h->store_result(m_h);
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->row_count(t), 3);
-  ASSERT_EQ(t->cursor_set(t, 2), 0);
-  EXPECT_STREQ(t->get_string(t, 1, nullptr), "c");
+  ASSERT_NE(t, nullptr);  // the fields were read; no row was made
+  EXPECT_EQ(t->row_count(t), 0);
   EXPECT_FALSE(connected());
 }
 

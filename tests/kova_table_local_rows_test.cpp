@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "test_util.h"
 
@@ -83,12 +86,36 @@ TEST(RowStore, ClearRetiresBlocksWithRowsStillHandedOut) {
   for (int i = 0; i < 100; ++i) rows.push_back(store.alloc(kRow));  // two blocks
   row_t* kept = rows[80];  // in the second block
   row_ref_add(kept, 1);    // a caller's extra reference
-  store.clear(rows);
+  store.clear(rows, false);
   EXPECT_EQ(store.block_count(), 0u);
   EXPECT_EQ(store.retired_block_count(), 1u);
   kept[20] = 1;  // still valid memory
   // Given back from another thread, as a reader of the last row would.
   std::thread([&] { store.free(kept, kRow); }).join();
+  EXPECT_EQ(store.retired_block_count(), 0u);
+}
+
+TEST(RowStore, AllocManyCarvesZeroedRowsAcrossBlocks) {
+  row_store_t store;
+  // A pooled row comes back first, zeroed like the fresh ones.
+  row_t* used = store.alloc(kRow);
+  memset(used + kRowHeaderBytes, 0xAB, kRow - kRowHeaderBytes);
+  store.free(used, kRow);
+  std::vector<row_t*> rows(200);  // several blocks
+  ASSERT_EQ(store.alloc_many(kRow, rows.size(), rows.data()), rows.size());
+  EXPECT_EQ(rows[0], used);
+  std::set<row_t*> distinct(rows.begin(), rows.end());
+  EXPECT_EQ(distinct.size(), rows.size());
+  for (row_t* row : rows) {
+    EXPECT_EQ(row_ref_count(row), 1u);
+    for (uint32_t b = 4; b < kRow; ++b) ASSERT_EQ(row[b], 0) << b;
+    memset(row + 4, 0xCD, kRow - 4);  // every byte is the caller's
+  }
+  EXPECT_GT(store.block_count(), 1u);
+  row_list_t list;
+  for (row_t* row : rows) list.push_back(row);
+  store.clear(list, true);  // nobody else holds a row: blocks go at once
+  EXPECT_EQ(store.block_count(), 0u);
   EXPECT_EQ(store.retired_block_count(), 0u);
 }
 

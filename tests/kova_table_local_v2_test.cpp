@@ -212,6 +212,64 @@ TEST_F(LocalTable, PopFrontLinesAndLastRowReferences) {
   m_t.row_add_free(last);
 }
 
+TEST_F(LocalTable, RowsHeldOutsideOutliveClear) {
+  ASSERT_EQ(add_row(1, 1), 0);
+  row_t* last = m_t.row_last_add_refs();
+  row_t* free_standing = m_t.row_add_alloc();
+  ASSERT_NE(free_standing, nullptr);
+  m_t.clear(1, 0);
+  // Both stay writable memory until given back (the sanitizer build checks).
+  EXPECT_EQ(m_t.set_int(free_standing, 2, 7), 0);
+  EXPECT_EQ(kova_table_local::row_field_count(last), 5u);
+  m_t.row_add_free(last);
+  EXPECT_EQ(m_t.row_add_commit(&free_standing, 1), 0);
+  EXPECT_EQ(walk(), (std::vector<int32_t>{7}));
+  m_t.clear(1, 0);  // nothing is held outside any more
+  EXPECT_EQ(m_t.row_count(), 0);
+}
+
+TEST_F(LocalTable, BulkAppendedRowsAreCommittedRows) {
+  kova_table_local::kova_table_local_inner_t* inner = m_t.inner();
+  ASSERT_EQ(add_row(1, 1), 0);
+  row_t* const* rows = nullptr;
+  ASSERT_EQ(inner->rows_append(3000, &rows), 0);
+  const kova_table_local::field_t* n = inner->fields().get(2);
+  for (int32_t k = 0; k < 3000; ++k) {
+    rows[k][n->not_null_bitmap_offset] |= n->mask;
+    memcpy(rows[k] + n->user_offset, &k, sizeof k);
+  }
+  inner->show_length_at_least(3, 40);
+  EXPECT_EQ(m_t.row_count(), 3001);
+  std::vector<int32_t> seen = walk();
+  ASSERT_EQ(seen.size(), 3001u);
+  EXPECT_EQ(seen[1], 0);
+  EXPECT_EQ(seen[3000], 2999);
+  ASSERT_EQ(m_t.cursor_set(1), 0);
+  EXPECT_EQ(m_t.is_null(2), 0);
+  EXPECT_EQ(m_t.is_null(1), 1);  // untouched fields are null
+  EXPECT_EQ(m_t.field_get(3)->show_length, 40);
+  // The last appended row is the last row.
+  row_t* last = m_t.row_last_add_refs();
+  EXPECT_EQ(last, rows[2999]);
+  m_t.row_add_free(last);
+  EXPECT_EQ(inner->rows_append(0, &rows), 0);
+
+  // Commits that check something cannot be skipped.
+  log_capture_t capture;
+  m_t.has_timestamp_field(1);
+  EXPECT_EQ(inner->rows_append(1, &rows), KOVA_EINVAL);
+  EXPECT_EQ(rows, nullptr);
+  m_t.has_timestamp_field(0);
+  int seen_rows = 0;
+  ASSERT_EQ(m_t.set_commit_callback(accept_all, reinterpret_cast<int64_t>(&seen_rows), 0), 0);
+  EXPECT_EQ(inner->rows_append(1, &rows), KOVA_EINVAL);
+  m_t.set_commit_callback(nullptr, 0, 0);
+  kova_table_local_t not_null;
+  ASSERT_EQ(not_null.field_add("n", KOVA_DT_INT, 0, 0, nullptr), 0);
+  EXPECT_EQ(not_null.inner()->rows_append(1, &rows), KOVA_EINVAL);
+  EXPECT_EQ(m_t.row_count(), 3001);
+}
+
 TEST_F(LocalTable, FreeStandingRowsCommitByPointer) {
   row_t* rows[3];
   for (int i = 0; i < 3; ++i) {

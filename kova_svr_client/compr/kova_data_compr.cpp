@@ -1,7 +1,5 @@
 #include "compr/kova_data_compr.h"
 
-#include <zlib.h>
-
 #include <cstdlib>
 #include <new>
 
@@ -10,6 +8,7 @@
 
 #define KOVA_LOG_SRC "kova_data_compr"
 #include "gux/gux_log.h"
+#include "kova_compress.h"
 
 const compr_format_t kComprFormatBool = {KOVA_DT_BOOL, kComprHeaderBool,
                                          static_cast<int32_t>(kComprOffCrc), 1};
@@ -82,11 +81,9 @@ extern "C" KOVA_API void kova_data_compr_buf_free(kova_data_compr_buf_t* ctx) { 
 
 uint32_t compr_crc(const uint8_t* p, uint32_t len, uint32_t crc_offset) {
   static const uint8_t kZero[4] = {0, 0, 0, 0};
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, p, crc_offset);
-  crc = crc32(crc, kZero, 4);
-  crc = crc32(crc, p + crc_offset + 4, len - crc_offset - 4);
-  return static_cast<uint32_t>(crc);
+  uint32_t crc = melo_crc32(0, p, crc_offset);
+  crc = melo_crc32(crc, kZero, 4);
+  return melo_crc32(crc, p + crc_offset + 4, len - crc_offset - 4);
 }
 
 int32_t compr_check_name(const char* name, uint32_t* name_len, const char* func) {

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "gux/guxpc_reader.h"
 #include "gux/guxpc_writer.h"
@@ -87,6 +88,11 @@ class compr_bytes_t {
   // (but not past `limit` unless n is larger). False on lack of memory, with
   // nothing changed.
   bool reserve(size_t n, size_t limit = SIZE_MAX);
+  void swap(compr_bytes_t& other) noexcept {
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+    std::swap(m_capacity, other.m_capacity);
+  }
 
  private:
   uint8_t* m_data = nullptr;

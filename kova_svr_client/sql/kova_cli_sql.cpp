@@ -355,25 +355,24 @@ int32_t kova_cli_sql_t::decode_columns(uint32_t column_count) {
     const char* name = nullptr;
     const void* values = nullptr;
     uint32_t values_size = 0;
+    // The column's buffer from the previous result lends itself to the
+    // holder for this decode, so a column reuses the space it had.
+    m_holder.values.swap(col.decoded);
     int32_t rc = info->ops->uncompress(s, size, &values, &values_size, &name, &m_holder, 0);
+    m_holder.values.swap(col.decoded);
     if (rc != 0) {
       LOG_ERR_AT(kFunc, "[r=%d][datatype=%d]uncompress failed", rc, type);
       return rc;
     }
-    // Values in the holder move to the column, as the holder takes the next
-    // column; float and double values stay where they are, in the stream.
+    // Values decoded into the column's buffer stay there; float and double
+    // values stay where they are, in the stream.
     const uintptr_t at = reinterpret_cast<uintptr_t>(values);
     const uintptr_t stream_at = reinterpret_cast<uintptr_t>(s);
     const bool in_stream =
         at >= stream_at && values_size <= size && at - stream_at <= size - values_size;
-    if (values_size > 0 && !in_stream) {
-      if (!col.decoded.reserve(values_size, values_size)) {
-        LOG_ERR_AT(kFunc, "bad_alloc");
-        return KOVA_ENOMEM;
-      }
-      memcpy(col.decoded.data(), values, values_size);
-      col.decoded.set_size(values_size);
-      values = col.decoded.data();
+    if (values_size > 0 && !in_stream && values != col.decoded.data()) {
+      LOG_ERR_AT(kFunc, "[datatype=%d]values outside the holder", type);
+      return KOVA_EFAULT;
     }
     col.type = type;
     col.values = values;
@@ -408,59 +407,108 @@ int32_t kova_cli_sql_t::decode_columns(uint32_t column_count) {
 int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
   static const char kFunc[] = "kova_cli_sql_t::query";
   kova_table_local::kova_table_local_inner_t* inner = m_result.inner();
-  // The rows every column holds values for; past them the response lies.
-  uint64_t available = UINT64_MAX;
+  if (!inner) {
+    LOG_ERR_AT(kFunc, "no result table");
+    return KOVA_EFAULT;
+  }
+  // Every column must hold a value for every row before a row is made.
   for (uint32_t i = 0; i < column_count; ++i) {
-    column_t& col = m_columns[i];
-    available = std::min<uint64_t>(available, col.values_size / value_width(col.type));
-    // Values are written where the table's own setters write them: the
-    // field's not-null bit and its value area (a pointer for the by-reference
-    // strings). The layout is checked once here instead of on every value.
-    const kova_table_local::field_t* f = inner ? inner->fields().get(col.field_index) : nullptr;
-    if (!f || f->type() != col.type || f->is_ref() != (col.type == KOVA_DT_STRING)) {
+    const column_t& col = m_columns[i];
+    if (col.values_size / value_width(col.type) < row_count) {
+      LOG_ERR_AT(kFunc, "[column=%u][row_count=%u][values_bytes=%u]data too small", i, row_count,
+                 col.values_size);
+      return KOVA_EPROTO;
+    }
+  }
+  // Values are written where the table's own setters write them: the
+  // field's not-null bit and its value area (a pointer for the by-reference
+  // strings). The layout is checked once here instead of on every value; a
+  // row's not-null bits are all set, so its bitmap bytes are copied whole.
+  const kova_table_local::local_fields_t& fields = inner->fields();
+  const uint32_t row_bytes = fields.row_bytes();
+  std::string& bitmap = m_row_bitmap;
+  try {
+    bitmap.assign(row_bytes, '\0');
+    m_fills.resize(column_count);
+  } catch (const std::exception&) {
+    LOG_ERR_AT(kFunc, "bad_alloc");
+    return KOVA_ENOMEM;
+  }
+  for (uint32_t i = 0; i < column_count; ++i) {
+    const column_t& col = m_columns[i];
+    const kova_table_local::field_t* f = fields.get(col.field_index);
+    if (!f || f->type() != col.type || f->is_ref() != (col.type == KOVA_DT_STRING) ||
+        f->not_null_bitmap_offset >= row_bytes ||
+        f->user_offset + value_width(col.type) > row_bytes) {
       LOG_ERR_AT(kFunc, "[field_index=%d]field_get failed", col.field_index);
       return KOVA_EFAULT;
     }
-    col.bitmap_offset = f->not_null_bitmap_offset;
-    col.bitmap_mask = f->mask;
-    col.value_offset = f->user_offset;
+    char& bits = bitmap[f->not_null_bitmap_offset];
+    bits = static_cast<char>(bits | f->mask);
+    m_fills[i] = fill_t{static_cast<const uint8_t*>(col.values), f->user_offset,
+                        value_width(col.type)};
   }
-  for (uint32_t k = 0; k < row_count; ++k) {
-    int32_t rc = inner->row_add();
+  // The bitmap bytes lie between the row header and the last value.
+  uint32_t bitmap_first = row_bytes;
+  uint32_t bitmap_end = 0;
+  for (uint32_t b = 0; b < row_bytes; ++b) {
+    if (bitmap[b] != 0) {
+      bitmap_first = std::min(bitmap_first, b);
+      bitmap_end = b + 1;
+    }
+  }
+
+  // Rows are made and filled a chunk at a time, so that a chunk is still in
+  // the cache when it is filled.
+  constexpr uint32_t kChunkRows = 2048;
+  for (uint32_t first = 0, n = 0; first < row_count; first += n) {
+    n = std::min(kChunkRows, row_count - first);
+    kova_table_local::row_t* const* rows = nullptr;
+    const int32_t rc = inner->rows_append(n, &rows);
     if (rc != 0) {
-      LOG_ERR_AT(kFunc, "[r=%d]row_add failed", rc);
+      LOG_ERR_AT(kFunc, "[r=%d][rows=%u]rows_append failed", rc, n);
       return rc;
     }
-    if (k >= available) {
-      LOG_ERR_AT(kFunc, "[r=%d]data too small", static_cast<int>(k));
-      return KOVA_EPROTO;
-    }
-    kova_table_local::row_t* row = inner->row_add_row();
-    for (uint32_t i = 0; i < column_count; ++i) {
-      const column_t& col = m_columns[i];
-      const uint8_t* v = static_cast<const uint8_t*>(col.values);
-      uint8_t* dst = row + col.value_offset;
-      switch (col.type) {
-        case KOVA_DT_BOOL:
-          *dst = v[k] != 0 ? 1 : 0;
-          break;
-        case KOVA_DT_INT:
-        case KOVA_DT_FLOAT:
-          memcpy(dst, v + size_t{k} * 4, 4);
-          break;
-        default:  // int64, double, datetime, and the strings' text addresses
-          memcpy(dst, v + size_t{k} * 8, 8);
-          break;
-      }
-      row[col.bitmap_offset] |= col.bitmap_mask;
-    }
-    rc = inner->row_add_commit();
-    if (rc != 0) {
-      LOG_ERR_AT(kFunc, "[r=%d]row_add_commit failed", rc);
-      return rc;
-    }
+    fill_chunk(rows, first, n, bitmap_first, bitmap_end);
+  }
+
+  // Display widths of the string columns: their longest text.
+  for (uint32_t i = 0; i < column_count; ++i) {
+    const column_t& col = m_columns[i];
+    if (col.type != KOVA_DT_STRING) continue;
+    const char* const* texts = static_cast<const char* const*>(col.values);
+    size_t longest = 0;
+    for (uint32_t k = 0; k < row_count; ++k) longest = std::max(longest, strlen(texts[k]));
+    inner->show_length_at_least(col.field_index, static_cast<uint32_t>(longest));
   }
   return 0;
+}
+
+void kova_cli_sql_t::fill_chunk(kova_table_local::row_t* const* rows, uint32_t first, uint32_t n,
+                                uint32_t bitmap_first, uint32_t bitmap_end) {
+  const uint8_t* bitmap = reinterpret_cast<const uint8_t*>(m_row_bitmap.data());
+  const fill_t* const fills = m_fills.data();
+  const size_t fill_count = m_fills.size();
+  for (uint32_t j = 0; j < n; ++j) {
+    kova_table_local::row_t* row = rows[j];
+    const size_t k = size_t{first} + j;
+    for (uint32_t b = bitmap_first; b < bitmap_end; ++b) row[b] |= bitmap[b];
+    for (size_t i = 0; i < fill_count; ++i) {
+      const fill_t& f = fills[i];
+      uint8_t* dst = row + f.offset;
+      switch (f.width) {
+        case 8:  // int64, double, datetime, and the strings' text addresses
+          memcpy(dst, f.values + k * 8, 8);
+          break;
+        case 4:
+          memcpy(dst, f.values + k * 4, 4);
+          break;
+        default:  // bool
+          *dst = f.values[k] != 0 ? 1 : 0;
+          break;
+      }
+    }
+  }
 }
 
 // ---- table operations -------------------------------------------------------

@@ -173,10 +173,13 @@ class kova_cli_sql_t : public kova_reader_t {
     uint32_t values_size = 0;
     int32_t type = 0;
     int32_t field_index = -1;
-    // Where the field lies in a row of the result table.
-    uint32_t bitmap_offset = 0;
-    uint8_t bitmap_mask = 0;
-    uint32_t value_offset = 0;
+  };
+  // How one column's values go into the result rows: from `values` (width
+  // bytes each; 1 is a bool) to `offset` in every row.
+  struct fill_t {
+    const uint8_t* values;
+    uint32_t offset;
+    uint32_t width;
   };
 
   // A response whose framing was checked: where its parts lie in the body.
@@ -185,6 +188,9 @@ class kova_cli_sql_t : public kova_reader_t {
   int32_t uncompress_blocks(const uint8_t* body, const layout_t& layout);
   int32_t decode_columns(uint32_t column_count);
   int32_t fill_rows(uint32_t column_count, uint32_t row_count);
+  // Writes the values of rows first..first+n-1 into `rows`, as m_fills says.
+  void fill_chunk(kova_table_local::row_t* const* rows, uint32_t first, uint32_t n,
+                  uint32_t bitmap_first, uint32_t bitmap_end);
   // Writes a read-only refusal and answers 40.
   int32_t refuse_write(const char* op);
 
@@ -196,6 +202,8 @@ class kova_cli_sql_t : public kova_reader_t {
   std::deque<column_t> m_columns;
   uint32_t m_column_count = 0;
   std::vector<uint32_t> m_block_sizes;  // compressed size of each column's block
+  std::string m_row_bitmap;  // a result row's not-null bits, all set
+  std::vector<fill_t> m_fills;  // one per column of the result being filled
   // Every column is decoded here and its values copied out at their exact
   // size: a decode holder starts at kComprInitialCapacity bytes, which one
   // per column would multiply by a column count the response chooses.

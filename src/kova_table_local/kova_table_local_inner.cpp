@@ -80,6 +80,7 @@ row_t* kova_table_local_inner_t::row_add_alloc() {
     m_store.free(row, bytes);
     return nullptr;
   }
+  m_outside_refs.fetch_add(1, std::memory_order_relaxed);
   row_word_set(row, static_cast<uint16_t>(n));
   return row;
 }
@@ -88,6 +89,7 @@ void kova_table_local_inner_t::row_add_free(row_t* row) {
   if (!row || row == m_sentinel) return;
   if (row_ref_count(row) == 1) m_handed_out.erase(row);
   m_store.free(row, row_bytes_of(row));
+  m_outside_refs.fetch_sub(1, std::memory_order_release);
 }
 
 void kova_table_local_inner_t::release_adding() {
@@ -97,8 +99,54 @@ void kova_table_local_inner_t::release_adding() {
 }
 
 row_t* kova_table_local_inner_t::row_last_add_refs() {
+  if (m_row_last != m_sentinel) m_outside_refs.fetch_add(1, std::memory_order_relaxed);
   row_ref_add(m_row_last, 1);
   return m_row_last;
+}
+
+int32_t kova_table_local_inner_t::rows_append(uint32_t count, row_t* const** out_rows) {
+  *out_rows = nullptr;
+  if (m_callback || m_has_timestamp || !m_fields.indexed_fields().empty() ||
+      !m_fields.not_null_fields().empty()) {
+    LOG_ERR("rows of this table need commit checks");
+    return KOVA_EINVAL;
+  }
+  if (count == 0) return 0;
+  const uint32_t n = m_fields.count();
+  const uint32_t bytes = m_fields.calc_row_bytes(n);
+  row_t** rows = nullptr;
+  try {
+    rows = m_rows.append(count);
+  } catch (const std::bad_alloc&) {
+    LOG_ERR("bad_alloc");
+    return KOVA_ENOMEM;
+  }
+  const size_t carved = m_store.alloc_many(bytes, count, rows);
+  if (carved < count) {
+    LOG_ERR("[count=%u][carved=%zu]row_alloc failed", count, carved);
+    for (size_t i = 0; i < carved; ++i) m_store.free(rows[i], bytes);
+    m_rows.pop_back(count);
+    return KOVA_ENOMEM;
+  }
+  for (size_t i = 0; i < count; ++i) row_word_set(rows[i], static_cast<uint16_t>(n));
+  m_rows_count += count;
+  // The table keeps its extra reference on the last row, as a commit does.
+  row_t* last = rows[count - 1];
+  row_ref_add(last, 1);
+  row_t* previous = m_row_last;
+  m_row_last = last;
+  if (previous != m_sentinel) m_store.free(previous, row_bytes_of(previous));
+  *out_rows = rows;
+  return 0;
+}
+
+void kova_table_local_inner_t::show_length_at_least(int32_t field_index, uint32_t width) {
+  if (!m_fields.client_mode() || field_index < 0 ||
+      static_cast<uint32_t>(field_index) >= m_fields.count()) {
+    return;
+  }
+  field_t* field = m_fields.at(static_cast<uint32_t>(field_index));
+  if (field->type() == KOVA_DT_STRING && width > field->show_length) field->set_show_length(width);
 }
 
 row_t* kova_table_local_inner_t::row_at(int64_t position) const {
@@ -219,7 +267,10 @@ int32_t kova_table_local_inner_t::set_default_value(row_t* row, const datatype_i
 
 int32_t kova_table_local_inner_t::row_add_commit(row_t* row) {
   const int32_t r = commit_checked(row);
-  if (r == 0 && row) m_handed_out.erase(row);
+  // Its reference now belongs to the table (or the callback that took it).
+  if (r == 0 && row && m_handed_out.erase(row) > 0) {
+    m_outside_refs.fetch_sub(1, std::memory_order_release);
+  }
   return r;
 }
 
@@ -250,8 +301,9 @@ int32_t kova_table_local_inner_t::commit_checked(row_t* row) {
   }
   if (m_callback && m_callback(m_arg1, m_arg2, row) != 0) {
     if (row == m_row_adding) m_row_adding = nullptr;
-    m_handed_out.erase(row);
+    const size_t was_handed_out = m_handed_out.erase(row);
     m_store.free(row, row_bytes_of(row));
+    if (was_handed_out) m_outside_refs.fetch_sub(1, std::memory_order_release);
     return 0;
   }
   int64_t key = 0;
@@ -337,7 +389,7 @@ void kova_table_local_inner_t::clear(bool rows, bool fields) {
   }
   m_largest_key = 0;
   m_rows_count = 0;
-  m_store.clear(m_rows);
+  m_store.clear(m_rows, m_outside_refs.load(std::memory_order_acquire) == 0);
   m_rows.clear();
   cursor_reset();
   m_fields.reset_show_lengths();

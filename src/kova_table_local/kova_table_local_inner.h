@@ -12,6 +12,7 @@
 #ifndef KOVA_KOVA_TABLE_LOCAL_INNER_H_
 #define KOVA_KOVA_TABLE_LOCAL_INNER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -48,6 +49,15 @@ class kova_table_local_inner_t {
   row_t* row_add_row() const { return m_row_adding; }
   void row_add_row(row_t* row) { m_row_adding = row; }
   row_t* row_last_add_refs();  // the last committed row (or the sentinel), +1 reference
+  // Appends `count` null rows as committed rows and sets *out_rows to them in
+  // commit order, for a decoder that writes whole rows in place; the entries
+  // stay valid until rows are next added or removed. Only for a table whose
+  // commits check nothing (no commit callback, time key, index or not-null
+  // field): 22 otherwise, 12 when memory runs out (nothing is appended then).
+  // Client-mode display widths of string fields are the caller's to widen
+  // (show_length_at_least).
+  int32_t rows_append(uint32_t count, row_t* const** out_rows);
+  void show_length_at_least(int32_t field_index, uint32_t width);
   int32_t pop_front_lines(int64_t line_count);
   int64_t row_count() const { return static_cast<int64_t>(m_rows_count); }
   // The committed row at a position, or null.
@@ -115,6 +125,10 @@ class kova_table_local_inner_t {
   row_t* m_row_last;
   row_t* m_row_adding = nullptr;
   std::unordered_set<row_t*> m_handed_out;  // rows from row_add_alloc not yet committed
+  // References held outside the table: rows handed out by row_add_alloc and
+  // not yet committed, and references from row_last_add_refs (the sentinel
+  // aside) not yet given back. Given back from any thread, after the row.
+  std::atomic<int64_t> m_outside_refs{0};
 
   int64_t m_cursor = -1;  // row index, -1 at the end
   row_t* m_cursor_row = nullptr;  // m_rows[m_cursor], cached for the getters

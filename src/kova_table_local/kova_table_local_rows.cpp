@@ -1,6 +1,7 @@
 #include "kova_table_local/kova_table_local_rows.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -50,9 +51,11 @@ row_store_t::block_t* row_store_t::new_block(uint32_t need) {
   uint32_t bytes = m_block_bytes > m_grow_bytes ? m_block_bytes : m_grow_bytes;
   bytes &= ~3u;  // keeps every carved row 4-aligned
   if (bytes - kBlockHeaderBytes < need) bytes = m_block_bytes & ~3u;
-  uint8_t* mem = static_cast<uint8_t*>(std::calloc(1, bytes));
+  // Rows are zeroed as they are carved, while their memory is about to be
+  // written anyway, rather than the whole block up front.
+  uint8_t* mem = static_cast<uint8_t*>(std::malloc(bytes));
   if (!mem) {
-    LOG_ERR("[bytes=%u]calloc failed", bytes);
+    LOG_ERR("[bytes=%u]malloc failed", bytes);
     return nullptr;
   }
   block_t* block = new (std::nothrow) block_t();
@@ -100,32 +103,69 @@ row_t* row_store_t::alloc(uint32_t bytes) {
       return entry.row;
     }
   }
-  if (m_block_bytes - kBlockHeaderBytes < stride) m_block_bytes = estimate(bytes);
-  if (!m_last) {
-    m_last = new_block(stride);
-    if (!m_last) return nullptr;
-  }
-  uint32_t free = free_bytes(m_last->mem);
-  if (free < stride) {
-    if ((m_block_bytes & ~3u) - kBlockHeaderBytes < stride) {
-      LOG_ERR("bytes too large");
-      return nullptr;
-    }
-    block_t* next = new_block(stride);
-    if (!next) return nullptr;
-    m_waste_bytes += free + kBlockHeaderBytes;
-    m_last = next;
-    free = free_bytes(m_last->mem);
-    if (free < stride) {
-      LOG_ERR("[capacity=%u][need=%u]BUG", free, stride);
-      return nullptr;
-    }
-  }
+  if (!make_room(bytes)) return nullptr;
+  const uint32_t free = free_bytes(m_last->mem);
   row_t* row = m_last->mem + kBlockHeaderBytes + free - stride;
   set_free_bytes(m_last->mem, free - stride);
+  memset(row, 0, stride);
   row_ref_set(row, 1);
   m_last->live.fetch_add(1, std::memory_order_relaxed);
   return row;
+}
+
+bool row_store_t::make_room(uint32_t bytes) {
+  const uint32_t stride = row_stride(bytes);
+  if (m_block_bytes - kBlockHeaderBytes < stride) m_block_bytes = estimate(bytes);
+  if (!m_last) {
+    m_last = new_block(stride);
+    if (!m_last) return false;
+  }
+  const uint32_t free = free_bytes(m_last->mem);
+  if (free >= stride) return true;
+  if ((m_block_bytes & ~3u) - kBlockHeaderBytes < stride) {
+    LOG_ERR("bytes too large");
+    return false;
+  }
+  block_t* next = new_block(stride);
+  if (!next) return false;
+  m_waste_bytes += free + kBlockHeaderBytes;
+  m_last = next;
+  if (free_bytes(m_last->mem) < stride) {
+    LOG_ERR("[capacity=%u][need=%u]BUG", free_bytes(m_last->mem), stride);
+    return false;
+  }
+  return true;
+}
+
+size_t row_store_t::alloc_many(uint32_t bytes, size_t count, row_t** out) {
+  if (bytes == 0) {
+    LOG_ERR("bytes is 0");
+    return 0;
+  }
+  size_t done = 0;
+  // Pooled rows first, one at a time: they need zeroing anyway.
+  while (done < count && m_pool_count.load(std::memory_order_acquire) > 0) {
+    row_t* row = alloc(bytes);
+    if (!row) return done;
+    out[done++] = row;
+  }
+  // Then whole runs of a block at once, each zeroed in one go.
+  const uint32_t stride = row_stride(bytes);
+  while (done < count) {
+    if (!make_room(bytes)) return done;
+    const uint32_t free = free_bytes(m_last->mem);
+    const size_t run = std::min<size_t>(count - done, free / stride);
+    uint8_t* top = m_last->mem + kBlockHeaderBytes + free;
+    memset(top - run * stride, 0, run * stride);
+    for (size_t i = 0; i < run; ++i) {
+      top -= stride;
+      row_ref_set(top, 1);
+      out[done++] = top;
+    }
+    set_free_bytes(m_last->mem, free - static_cast<uint32_t>(run * stride));
+    m_last->live.fetch_add(static_cast<uint32_t>(run), std::memory_order_relaxed);
+  }
+  return done;
 }
 
 row_store_t::block_t* row_store_t::block_of(const row_t* row) {
@@ -164,9 +204,13 @@ void row_store_t::free(row_t* row, uint32_t bytes) {
   }
 }
 
-void row_store_t::clear(const row_list_t& rows) {
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (row_t* row = rows[i]) free(row, 0);
+void row_store_t::clear(const row_list_t& rows, bool only_list_refs) {
+  // Without references from outside, every live row is a listed row with the
+  // table's single reference: whole blocks go without visiting their rows.
+  if (!only_list_refs) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (row_t* row = rows[i]) free(row, 0);
+    }
   }
   std::lock_guard<std::mutex> guard(m_lock);
   m_pool.clear();
@@ -174,7 +218,7 @@ void row_store_t::clear(const row_list_t& rows) {
   for (auto it = m_blocks.begin(); it != m_blocks.end();) {
     block_t* block = it->second;
     ++it;
-    if (block->live.load(std::memory_order_acquire) == 0) {
+    if (block->live.load(std::memory_order_acquire) == 0 || (only_list_refs && !block->retired)) {
       free_block(block);
     } else {
       block->retired = true;

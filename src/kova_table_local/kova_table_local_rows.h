@@ -1,5 +1,5 @@
-// Row memory of a local table: rows are carved top-down from large zeroed
-// blocks, released rows are kept in a first-in first-out pool for reuse, and
+// Row memory of a local table: rows are carved top-down from large blocks
+// and zeroed as they are carved, released rows are kept in a first-in first-out pool for reuse, and
 // every row carries an atomic reference count (see kova_table_local_format.h).
 //
 // The first block has the configured block size; each further block doubles
@@ -50,6 +50,15 @@ class row_list_t {
     m_rows.clear();
     m_head = 0;
   }
+  // Appends n null entries and returns the first of them, to be filled in
+  // place. May throw std::bad_alloc.
+  row_t** append(size_t n) {
+    const size_t at = m_rows.size();
+    m_rows.resize(at + n);
+    return m_rows.data() + at;
+  }
+  // Drops the last n entries. REQUIRES: n <= size().
+  void pop_back(size_t n) { m_rows.resize(m_rows.size() - n); }
 
  private:
   std::vector<row_t*> m_rows;
@@ -68,9 +77,14 @@ class row_store_t {
   // Gives back one reference; the last one marks the row deleted and pools it
   // (`bytes` is its row size) or, in a retired block, may free the block.
   void free(row_t* row, uint32_t bytes);
+  // Carves up to `count` rows as alloc does into out[0..count); returns how
+  // many it carved (fewer only when memory runs out, logged).
+  size_t alloc_many(uint32_t bytes, size_t count, row_t** out);
   // Drops the references the table itself holds on `rows` (one each), then
-  // frees or retires every block and empties the pool.
-  void clear(const row_list_t& rows);
+  // frees or retires every block and empties the pool. `only_list_refs`: the
+  // caller knows that every live row is in `rows` with a reference count of
+  // 1 (nobody else holds a row), so blocks are freed without visiting rows.
+  void clear(const row_list_t& rows, bool only_list_refs);
 
   // Block sizing: the larger of 10 * row stride + 4 and 4096.
   static uint32_t estimate(uint32_t row_bytes);
@@ -98,6 +112,9 @@ class row_store_t {
   };
 
   block_t* new_block(uint32_t need);
+  // Makes m_last a block with room for one row of `bytes`; false (logged)
+  // when memory runs out.
+  bool make_room(uint32_t bytes);
   block_t* block_of(const row_t* row);  // REQUIRES m_lock held
   void free_block(block_t* block);      // REQUIRES m_lock held
 
