@@ -9,20 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "c_host.h"
 #include "kova/kova.h"
 #include "kova/kova_table.h"
-
-static int g_passed, g_failed;
-
-#define CHECK(cond)                                          \
-  do {                                                       \
-    if (cond) {                                              \
-      ++g_passed;                                            \
-    } else {                                                 \
-      ++g_failed;                                            \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                        \
-  } while (0)
 
 /* A local table with a field of every storable type, filled with thousands
  * of rows (nulls and not-null defaults included) and read back exactly. */
@@ -112,44 +101,18 @@ static void check_local_table(kova_v3_t* h) {
   t->kill_me(t);
 }
 
-/* Starts kova-server listening on `listen` and reads its "listening on
- * HOST:PORT" line; returns its pid (0 on failure) and the port in *port. */
-static pid_t start_server(const char* server, const char* listen, int* port) {
-  int fds[2];
-  if (pipe(fds) != 0) return 0;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execl(server, server, "--listen", listen, (char*)NULL);
-    _exit(127);
-  }
-  close(fds[1]);
-  FILE* out = fdopen(fds[0], "r");
-  char line[128] = "";
-  int ok = out && fgets(line, sizeof line, out) &&
-           sscanf(line, "listening on 127.0.0.1:%d", port) == 1;
-  if (out) fclose(out);
-  if (!ok && pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, NULL, 0);
-    return 0;
-  }
-  return pid;
-}
-
-static void stop_server(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, NULL, 0);
+/* Starts kova-server listening on `listen`; returns its pid (0 on failure)
+ * and the port in *port. */
+static pid_t start_server_on(const char* server, const char* listen, int* port) {
+  char* argv[] = {(char*)server, "--listen", (char*)listen, NULL};
+  return start_server(argv, port);
 }
 
 /* A session against the development server: connect, echo, the server
  * restarts between two calls (one automatic re-login and resend), self tests. */
 static void check_session(kova_v3_t* h, const char* server) {
   int port = 0;
-  pid_t pid = start_server(server, "127.0.0.1:0", &port);
+  pid_t pid = start_server_on(server, "127.0.0.1:0", &port);
   CHECK(pid > 0);
   if (pid <= 0) return;
   char text[128];
@@ -164,7 +127,7 @@ static void check_session(kova_v3_t* h, const char* server) {
   char listen[32];
   snprintf(listen, sizeof listen, "127.0.0.1:%d", port);
   int again = 0;
-  pid = start_server(server, listen, &again);
+  pid = start_server_on(server, listen, &again);
   CHECK(pid > 0 && again == port);
   CHECK(h->call_test(h, 64, 64) == 0); /* reconnects behind the caller's back */
   CHECK(h->is_logined() == 1);
