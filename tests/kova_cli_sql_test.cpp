@@ -399,6 +399,23 @@ TEST_F(SqlTest, EveryColumnTypeArrivesWithItsExtremes) {
   EXPECT_EQ(t->cursor_next(t), KOVA_ENODATA);
 }
 
+TEST_F(SqlTest, StringDisplayWidthIsTheLongestTextAsRead) {
+  // A text with a NUL inside reads as its part before the NUL; the width
+  // follows what get_string reports, whatever the stream's lengths say.
+  const std::vector<std::string> texts = {"ab", "abcdefg", std::string("abc\0defghijklmn", 15),
+                                          "x", "abcdef"};
+  response_t r;
+  r.rows = 5;
+  r.column(string_stream("s", 32, texts)).column(string_stream("a_longer_name", 8, texts));
+  serve_bodies({r.body()});
+  ASSERT_EQ(query("select s"), 0);
+  kova_v3_reader* t = m_h->store_result(m_h);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->field_get(t, 0)->show_length, 7);
+  EXPECT_EQ(t->field_show_length(t, 0), 7);
+  EXPECT_EQ(t->field_get(t, 1)->show_length, 13);  // the name is wider
+}
+
 TEST_F(SqlTest, ColumnsWithoutRowsAndResultsWithoutColumns) {
   response_t no_rows;
   no_rows.column(fixed_stream<int32_t>(KOVA_DT_INT, "x", {}))

@@ -41,6 +41,22 @@ uint32_t value_width(int32_t type) {
   }
 }
 
+// The longest of `count` texts that lie one after another in a column
+// stream, each after its length varint and ending in a NUL. The distance to
+// the next text less two bounds a text's length from above, so only a text
+// that could be longer than the longest so far is measured.
+size_t longest_text(const char* const* texts, uint32_t count) {
+  size_t longest = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (k + 1 < count && texts[k + 1] > texts[k] &&
+        static_cast<size_t>(texts[k + 1] - texts[k]) - 2 <= longest) {
+      continue;
+    }
+    longest = std::max(longest, strlen(texts[k]));
+  }
+  return longest;
+}
+
 int snappy_uncompress_noexcept(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len) {
   try {
     return snappy_uncompress(reinterpret_cast<const char*>(in), len, reinterpret_cast<char*>(out),
@@ -445,8 +461,8 @@ int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
     }
     char& bits = bitmap[f->not_null_bitmap_offset];
     bits = static_cast<char>(bits | f->mask);
-    m_fills[i] = fill_t{static_cast<const uint8_t*>(col.values), f->user_offset,
-                        value_width(col.type)};
+    m_fills[i] =
+        fill_t{static_cast<const uint8_t*>(col.values), f->user_offset, value_width(col.type)};
   }
   // The bitmap bytes lie between the row header and the last value.
   uint32_t bitmap_first = row_bytes;
@@ -476,9 +492,7 @@ int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
   for (uint32_t i = 0; i < column_count; ++i) {
     const column_t& col = m_columns[i];
     if (col.type != KOVA_DT_STRING) continue;
-    const char* const* texts = static_cast<const char* const*>(col.values);
-    size_t longest = 0;
-    for (uint32_t k = 0; k < row_count; ++k) longest = std::max(longest, strlen(texts[k]));
+    const size_t longest = longest_text(static_cast<const char* const*>(col.values), row_count);
     inner->show_length_at_least(col.field_index, static_cast<uint32_t>(longest));
   }
   return 0;

@@ -202,8 +202,8 @@ class kova_cli_sql_t : public kova_reader_t {
   std::deque<column_t> m_columns;
   uint32_t m_column_count = 0;
   std::vector<uint32_t> m_block_sizes;  // compressed size of each column's block
-  std::string m_row_bitmap;  // a result row's not-null bits, all set
-  std::vector<fill_t> m_fills;  // one per column of the result being filled
+  std::string m_row_bitmap;             // a result row's not-null bits, all set
+  std::vector<fill_t> m_fills;          // one per column of the result being filled
   // Every column is decoded here and its values copied out at their exact
   // size: a decode holder starts at kComprInitialCapacity bytes, which one
   // per column would multiply by a column count the response chooses.

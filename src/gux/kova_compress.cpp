@@ -196,6 +196,8 @@ bool unpack_payload(uint8_t kind, const uint8_t* payload, size_t len, std::strin
     LOG_ERR("[sz=%zu][payload=%zu]snappy length claim exceeds payload", size, len);
     return false;
   }
+  // A buffer reused from an earlier packet is only cut or grown: its old
+  // bytes are overwritten, so they need no zeroing first.
   try {
     out->resize(size);
   } catch (const std::bad_alloc&) {
@@ -311,12 +313,13 @@ bool melo_uncompress(uint8_t* frame, size_t len, std::string* out) {
     LOG_ERR("out is null");
     return false;
   }
-  out->clear();
   if (!frame || len < kFrameHeaderSize) {
+    out->clear();
     LOG_ERR("[frame=" KOVA_PTR_FMT "][len=%zu]invalid frame length", KOVA_PTR_ARG(frame), len);
     return false;
   }
   if (!frame_magic_ok(frame[0], frame[1])) {
+    out->clear();
     LOG_ERR("[magic_0=%d][magic_1=%d]invalid magic: (%c)(%c)", frame[0], frame[1],
             printable(frame[0]), printable(frame[1]));
     return false;
@@ -324,6 +327,7 @@ bool melo_uncompress(uint8_t* frame, size_t len, std::string* out) {
   uint8_t* payload = frame + kFrameHeaderSize;
   const size_t payload_len = len - kFrameHeaderSize;
   if (payload_len > kMaxPayloadBytes) {
+    out->clear();
     LOG_ERR("[len=%zu][max=%zu]frame too large", len, kMaxPayloadBytes + kFrameHeaderSize);
     return false;
   }

@@ -1,7 +1,7 @@
 #include "kova_table_local/kova_table_local_rows.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -42,9 +42,9 @@ void row_store_t::block_bytes_set(uint32_t bytes, uint32_t row_bytes) {
   const uint64_t stride = row_stride(row_bytes);
   const uint64_t rows = (bytes - kBlockHeaderBytes + stride - 1) / stride;
   const uint64_t total = rows * stride + kBlockHeaderBytes;
-  m_block_bytes = total < kMinBlockBytes ? kMinBlockBytes
-                                         : static_cast<uint32_t>(total > 0xFFFFFFFCull ? 0xFFFFFFFCull
-                                                                                       : total);
+  m_block_bytes = total < kMinBlockBytes
+                      ? kMinBlockBytes
+                      : static_cast<uint32_t>(total > 0xFFFFFFFCull ? 0xFFFFFFFCull : total);
 }
 
 row_store_t::block_t* row_store_t::new_block(uint32_t need) {

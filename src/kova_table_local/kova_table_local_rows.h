@@ -118,11 +118,11 @@ class row_store_t {
   block_t* block_of(const row_t* row);  // REQUIRES m_lock held
   void free_block(block_t* block);      // REQUIRES m_lock held
 
-  mutable std::mutex m_lock;                  // pool and block registry
-  std::map<uintptr_t, block_t*> m_blocks;     // by start address; current and retired
-  block_t* m_last = nullptr;                  // the block rows are carved from
+  mutable std::mutex m_lock;               // pool and block registry
+  std::map<uintptr_t, block_t*> m_blocks;  // by start address; current and retired
+  block_t* m_last = nullptr;               // the block rows are carved from
   std::deque<pooled_t> m_pool;
-  std::atomic<size_t> m_pool_count{0};        // lets alloc skip the lock when empty
+  std::atomic<size_t> m_pool_count{0};      // lets alloc skip the lock when empty
   uint32_t m_block_bytes = kMinBlockBytes;  // configured size of a block
   uint32_t m_grow_bytes = 0;                // size of the next block when larger
   uint64_t m_waste_bytes = 0;
