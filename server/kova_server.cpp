@@ -164,16 +164,19 @@ void kova_server_t::udp_thread(void* self) { static_cast<kova_server_t*>(self)->
 
 void kova_server_t::conn_thread(void* conn) { static_cast<server_conn_t*>(conn)->run(); }
 
-void kova_server_t::accept_loop() {
+bool kova_server_t::wait_readable(int fd) {
   for (;;) {
-    pollfd p[2] = {{m_tcp_fd, POLLIN, 0}, {m_ctx.stop_fd, POLLIN, 0}};
-    const int r = poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
+    pollfd p[2] = {{fd, POLLIN, 0}, {m_ctx.stop_fd, POLLIN, 0}};
+    if (poll(p, 2, -1) >= 0) return p[1].revents == 0;
+    if (errno != EINTR) {
       LOG_ERR("[errno=%d]poll failed", errno);
-      return;
+      return false;
     }
-    if (p[1].revents) return;
+  }
+}
+
+void kova_server_t::accept_loop() {
+  while (wait_readable(m_tcp_fd)) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const int fd =
@@ -238,15 +241,7 @@ void kova_server_t::udp_loop() {
     LOG_ERR("bad_alloc");
     return;
   }
-  for (;;) {
-    pollfd p[2] = {{m_udp_fd, POLLIN, 0}, {m_ctx.stop_fd, POLLIN, 0}};
-    const int r = poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      LOG_ERR("[errno=%d]poll failed", errno);
-      return;
-    }
-    if (p[1].revents) return;
+  while (wait_readable(m_udp_fd)) {
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
     const ssize_t n = recvfrom(m_udp_fd, buf.data(), buf.size(), MSG_DONTWAIT,

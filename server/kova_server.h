@@ -64,6 +64,9 @@ class kova_server_t {
   static void accept_thread(void* self);
   static void udp_thread(void* self);
   static void conn_thread(void* conn);
+  // Waits until fd is readable: true, or false once the server stops (or
+  // poll fails, logged).
+  bool wait_readable(int fd);
   void accept_loop();
   void udp_loop();
   void start_conn(int fd, const sockaddr_in& peer);
