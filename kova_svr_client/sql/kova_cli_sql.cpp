@@ -371,24 +371,25 @@ int32_t kova_cli_sql_t::decode_columns(uint32_t column_count) {
     const char* name = nullptr;
     const void* values = nullptr;
     uint32_t values_size = 0;
-    // The column's buffer from the previous result lends itself to the
-    // holder for this decode, so a column reuses the space it had.
-    m_holder.values.swap(col.decoded);
     int32_t rc = info->ops->uncompress(s, size, &values, &values_size, &name, &m_holder, 0);
-    m_holder.values.swap(col.decoded);
     if (rc != 0) {
       LOG_ERR_AT(kFunc, "[r=%d][datatype=%d]uncompress failed", rc, type);
       return rc;
     }
-    // Values decoded into the column's buffer stay there; float and double
-    // values stay where they are, in the stream.
+    // Values in the holder move to the column, as the holder takes the next
+    // column; float and double values stay where they are, in the stream.
     const uintptr_t at = reinterpret_cast<uintptr_t>(values);
     const uintptr_t stream_at = reinterpret_cast<uintptr_t>(s);
     const bool in_stream =
         at >= stream_at && values_size <= size && at - stream_at <= size - values_size;
-    if (values_size > 0 && !in_stream && values != col.decoded.data()) {
-      LOG_ERR_AT(kFunc, "[datatype=%d]values outside the holder", type);
-      return KOVA_EFAULT;
+    if (values_size > 0 && !in_stream) {
+      if (values != m_holder.values.data()) {
+        LOG_ERR_AT(kFunc, "[datatype=%d]values outside the holder", type);
+        return KOVA_EFAULT;
+      }
+      rc = take_values(&col, values_size);
+      if (rc != 0) return rc;
+      values = col.decoded.data();
     }
     col.type = type;
     col.values = values;
@@ -420,6 +421,24 @@ int32_t kova_cli_sql_t::decode_columns(uint32_t column_count) {
   return 0;
 }
 
+int32_t kova_cli_sql_t::take_values(column_t* col, uint32_t values_size) {
+  // Values that fill at least half of the holder's buffer take the buffer
+  // itself (no copy; the holder goes on with the column's previous one);
+  // others are copied out at their exact size, so that a response of many
+  // small columns never costs a holder's capacity per column.
+  if (m_holder.values.capacity() <= size_t{values_size} * 2) {
+    col->decoded.swap(m_holder.values);
+  } else {
+    if (!col->decoded.reserve(values_size, values_size)) {
+      LOG_ERR_AT("kova_cli_sql_t::query", "bad_alloc");
+      return KOVA_ENOMEM;
+    }
+    memcpy(col->decoded.data(), m_holder.values.data(), values_size);
+  }
+  col->decoded.set_size(values_size);
+  return 0;
+}
+
 int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
   static const char kFunc[] = "kova_cli_sql_t::query";
   kova_table_local::kova_table_local_inner_t* inner = m_result.inner();
@@ -442,14 +461,16 @@ int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
   // row's not-null bits are all set, so its bitmap bytes are copied whole.
   const kova_table_local::local_fields_t& fields = inner->fields();
   const uint32_t row_bytes = fields.row_bytes();
-  std::string& bitmap = m_row_bitmap;
   try {
-    bitmap.assign(row_bytes, '\0');
+    m_row_bitmap.assign(row_bytes, 0);
     m_fills.resize(column_count);
   } catch (const std::exception&) {
     LOG_ERR_AT(kFunc, "bad_alloc");
     return KOVA_ENOMEM;
   }
+  // The bitmap bytes lie between the row header and the last value.
+  uint32_t bitmap_first = row_bytes;
+  uint32_t bitmap_end = 0;
   for (uint32_t i = 0; i < column_count; ++i) {
     const column_t& col = m_columns[i];
     const kova_table_local::field_t* f = fields.get(col.field_index);
@@ -459,19 +480,11 @@ int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
       LOG_ERR_AT(kFunc, "[field_index=%d]field_get failed", col.field_index);
       return KOVA_EFAULT;
     }
-    char& bits = bitmap[f->not_null_bitmap_offset];
-    bits = static_cast<char>(bits | f->mask);
+    m_row_bitmap[f->not_null_bitmap_offset] |= f->mask;
+    bitmap_first = std::min(bitmap_first, f->not_null_bitmap_offset);
+    bitmap_end = std::max(bitmap_end, f->not_null_bitmap_offset + 1);
     m_fills[i] =
         fill_t{static_cast<const uint8_t*>(col.values), f->user_offset, value_width(col.type)};
-  }
-  // The bitmap bytes lie between the row header and the last value.
-  uint32_t bitmap_first = row_bytes;
-  uint32_t bitmap_end = 0;
-  for (uint32_t b = 0; b < row_bytes; ++b) {
-    if (bitmap[b] != 0) {
-      bitmap_first = std::min(bitmap_first, b);
-      bitmap_end = b + 1;
-    }
   }
 
   // Rows are made and filled a chunk at a time, so that a chunk is still in
@@ -500,7 +513,7 @@ int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
 
 void kova_cli_sql_t::fill_chunk(kova_table_local::row_t* const* rows, uint32_t first, uint32_t n,
                                 uint32_t bitmap_first, uint32_t bitmap_end) {
-  const uint8_t* bitmap = reinterpret_cast<const uint8_t*>(m_row_bitmap.data());
+  const uint8_t* bitmap = m_row_bitmap.data();
   const fill_t* const fills = m_fills.data();
   const size_t fill_count = m_fills.size();
   for (uint32_t j = 0; j < n; ++j) {

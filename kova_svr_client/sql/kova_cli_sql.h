@@ -168,7 +168,7 @@ class kova_cli_sql_t : public kova_reader_t {
   // the values lie.
   struct column_t {
     compr_bytes_t stream;
-    compr_bytes_t decoded;  // exactly as large as the values it holds
+    compr_bytes_t decoded;  // at most twice as large as the values it holds
     const void* values = nullptr;
     uint32_t values_size = 0;
     int32_t type = 0;
@@ -187,6 +187,8 @@ class kova_cli_sql_t : public kova_reader_t {
   int32_t check_layout(const uint8_t* body, size_t body_len, layout_t* out);
   int32_t uncompress_blocks(const uint8_t* body, const layout_t& layout);
   int32_t decode_columns(uint32_t column_count);
+  // Moves the values just decoded into the holder to the column.
+  int32_t take_values(column_t* col, uint32_t values_size);
   int32_t fill_rows(uint32_t column_count, uint32_t row_count);
   // Writes the values of rows first..first+n-1 into `rows`, as m_fills says.
   void fill_chunk(kova_table_local::row_t* const* rows, uint32_t first, uint32_t n,
@@ -202,11 +204,11 @@ class kova_cli_sql_t : public kova_reader_t {
   std::deque<column_t> m_columns;
   uint32_t m_column_count = 0;
   std::vector<uint32_t> m_block_sizes;  // compressed size of each column's block
-  std::string m_row_bitmap;             // a result row's not-null bits, all set
+  std::vector<uint8_t> m_row_bitmap;    // a result row's not-null bits, all set
   std::vector<fill_t> m_fills;          // one per column of the result being filled
-  // Every column is decoded here and its values copied out at their exact
-  // size: a decode holder starts at kComprInitialCapacity bytes, which one
-  // per column would multiply by a column count the response chooses.
+  // Every column is decoded here, then takes its values (see take_values):
+  // a decode holder starts at kComprInitialCapacity bytes, which one per
+  // column would multiply by a column count the response chooses.
   kova_data_uncompr_buf_t m_holder;
 };
 

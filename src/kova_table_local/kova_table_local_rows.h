@@ -1,6 +1,7 @@
 // Row memory of a local table: rows are carved top-down from large blocks
-// and zeroed as they are carved, released rows are kept in a first-in first-out pool for reuse, and
-// every row carries an atomic reference count (see kova_table_local_format.h).
+// and zeroed as they are carved, released rows are kept in a first-in
+// first-out pool for reuse, and every row carries an atomic reference count
+// (see kova_table_local_format.h).
 //
 // The first block has the configured block size; each further block doubles
 // the previous one up to 1 MiB (never below the configured size), so a large
