@@ -55,6 +55,12 @@ kova_data_compr_buf_t* kova_data_compr_buf(kova_data_compr_buf_t* ctx) {
   return t ? &t->compr_buf : nullptr;
 }
 
+kova_data_compr_buf_t* compr_context(kova_data_compr_buf_t* ctx_in, const char* func) {
+  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  if (!ctx) LOG_ERR_AT(func, "kova_data_compr_buf failed");
+  return ctx;
+}
+
 kova_data_uncompr_buf_t* kova_data_uncompr_buf() {
   kova_thread_data_t* t = kova_global_t::get_global_data();
   if (!t) LOG_ERR("get_global_data failed");
@@ -99,11 +105,8 @@ int32_t compr_check_name(const char* name, uint32_t* name_len, const char* func)
 int32_t compr_begin(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, const char* name,
                     uint32_t name_len, uint8_t width, int32_t header_type, bool fill,
                     kova_data_compr_buf_t** out, const char* func) {
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
-  if (!ctx) {
-    LOG_ERR_AT(func, "kova_data_compr_buf failed");
-    return KOVA_ENOMEM;
-  }
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);
+  if (!ctx) return KOVA_ENOMEM;
   ctx->data.set_size(0);
   ctx->length = 0;
   ctx->writer = wilo_writer_t{};
@@ -133,9 +136,8 @@ int32_t compr_begin(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, co
 
 kova_data_compr_buf_t* compr_add_context(kova_data_compr_buf_t* ctx_in, int32_t type,
                                          uint32_t header, int32_t* rc, const char* func) {
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);
   if (!ctx) {
-    LOG_ERR_AT(func, "kova_data_compr_buf failed");
     *rc = KOVA_ENOMEM;
     return nullptr;
   }

@@ -168,11 +168,8 @@ int32_t kova_data_compress_bool_add(const void* value, uint32_t /*value_len*/, u
 }
 
 int32_t kova_data_compress_bool_rollback(kova_data_compr_buf_t* ctx_in) {
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
-  if (!ctx) {
-    LOG_ERR("kova_data_compr_buf failed");
-    return KOVA_ENOMEM;
-  }
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, __func__);
+  if (!ctx) return KOVA_ENOMEM;
   if (!compr_is_type(ctx, KOVA_DT_BOOL) || ctx->saved_length == kComprNoRollback ||
       ctx->saved_length > ctx->data.size()) {
     LOG_ERR("rollback failed");
@@ -186,11 +183,8 @@ int32_t kova_data_compress_bool_rollback(kova_data_compr_buf_t* ctx_in) {
 
 int32_t kova_data_compress_bool_end(const uint8_t** data, uint32_t* len, int32_t peek,
                                     kova_data_compr_buf_t* ctx_in) {
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
-  if (!ctx) {
-    LOG_ERR("kova_data_compr_buf failed");
-    return KOVA_ENOMEM;
-  }
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, __func__);
+  if (!ctx) return KOVA_ENOMEM;
   return bool_end(ctx, data, len, peek, __func__);
 }
 

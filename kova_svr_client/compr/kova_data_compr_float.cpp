@@ -44,11 +44,8 @@ int32_t fp_end(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, const uint
 
 int32_t fp_end_entry(const compr_format_t& fmt, const uint8_t** data, uint32_t* len, int32_t peek,
                      kova_data_compr_buf_t* ctx_in, const char* func) {
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
-  if (!ctx) {
-    LOG_ERR_AT(func, "kova_data_compr_buf failed");
-    return KOVA_ENOMEM;
-  }
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);
+  if (!ctx) return KOVA_ENOMEM;
   return fp_end(ctx, fmt, data, len, peek, func);
 }
 
@@ -93,11 +90,8 @@ int32_t fp_add(const compr_format_t& fmt, uint32_t width, const void* value, uin
 }
 
 int32_t fp_rollback(const compr_format_t& fmt, kova_data_compr_buf_t* ctx_in, const char* func) {
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
-  if (!ctx) {
-    LOG_ERR_AT(func, "kova_data_compr_buf failed");
-    return KOVA_ENOMEM;
-  }
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);
+  if (!ctx) return KOVA_ENOMEM;
   if (!compr_is_type(ctx, fmt.type) || ctx->saved_length == kComprNoRollback ||
       ctx->saved_length > ctx->data.size()) {
     LOG_ERR_AT(func, "rollback failed");

@@ -71,11 +71,8 @@ int32_t int_end(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, const uin
 
 int32_t int_end_entry(const compr_format_t& fmt, const uint8_t** data, uint32_t* len, int32_t peek,
                       kova_data_compr_buf_t* ctx_in, const char* func) {
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
-  if (!ctx) {
-    LOG_ERR_AT(func, "kova_data_compr_buf failed");
-    return KOVA_ENOMEM;
-  }
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);
+  if (!ctx) return KOVA_ENOMEM;
   return int_end(ctx, fmt, data, len, peek, func);
 }
 
@@ -219,11 +216,8 @@ int32_t int_add(const void* value, uint32_t* body_len, kova_data_compr_buf_t* ct
 
 int32_t int_rollback(const compr_format_t& fmt, uint32_t width, kova_data_compr_buf_t* ctx_in,
                      const char* func) {
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
-  if (!ctx) {
-    LOG_ERR_AT(func, "kova_data_compr_buf failed");
-    return KOVA_ENOMEM;
-  }
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);
+  if (!ctx) return KOVA_ENOMEM;
   if (!compr_is_type(ctx, fmt.type) || ctx->saved_length == kComprNoRollback ||
       ctx->saved_length > ctx->data.size()) {
     LOG_ERR_AT(func, "rollback failed");

@@ -36,13 +36,6 @@ int32_t string_end(kova_data_compr_buf_t* ctx, const uint8_t** data, uint32_t* l
   return 0;
 }
 
-// The context for a binary operation; null (logged) without one.
-kova_data_compr_buf_t* binary_context(kova_data_compr_buf_t* ctx_in, const char* func) {
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
-  if (!ctx) LOG_ERR_AT(func, "kova_data_compr_buf failed");
-  return ctx;
-}
-
 }  // namespace
 
 int32_t kova_data_compress_string_begin(const char* name, int32_t max_length,
@@ -133,11 +126,8 @@ int32_t kova_data_compress_string_add(const void* value, uint32_t value_len, uin
 }
 
 int32_t kova_data_compress_string_rollback(kova_data_compr_buf_t* ctx_in) {
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
-  if (!ctx) {
-    LOG_ERR("kova_data_compr_buf failed");
-    return KOVA_ENOMEM;
-  }
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, __func__);
+  if (!ctx) return KOVA_ENOMEM;
   if (!compr_is_type(ctx, KOVA_DT_STRING) || ctx->saved_length == kComprNoRollback ||
       ctx->saved_length > ctx->data.size()) {
     LOG_ERR("rollback failed");
@@ -159,11 +149,8 @@ int32_t kova_data_compress_string_end_inner(const uint8_t** data, uint32_t* len,
     LOG_ERR("invalid result_len");
     return KOVA_EINVAL;
   }
-  kova_data_compr_buf_t* ctx = kova_data_compr_buf(ctx_in);
-  if (!ctx) {
-    LOG_ERR("kova_data_compr_buf failed");
-    return KOVA_ENOMEM;
-  }
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, __func__);
+  if (!ctx) return KOVA_ENOMEM;
   return string_end(ctx, data, len, peek, __func__);
 }
 
@@ -245,17 +232,17 @@ int32_t kova_data_compress_binary_begin(const char* name, int32_t /*max_length*/
   uint32_t name_len = 0;
   const int32_t rc = compr_check_name(name, &name_len, __func__);
   if (rc != 0) return rc;
-  return binary_context(ctx, __func__) ? KOVA_ENOSYS : KOVA_ENOMEM;
+  return compr_context(ctx, __func__) ? KOVA_ENOSYS : KOVA_ENOMEM;
 }
 
 int32_t kova_data_compress_binary_add(const void* /*value*/, uint32_t /*value_len*/,
                                       uint32_t* body_len, kova_data_compr_buf_t* ctx) {
   if (body_len) *body_len = 0;
-  return binary_context(ctx, __func__) ? KOVA_ENOSYS : KOVA_ENOMEM;
+  return compr_context(ctx, __func__) ? KOVA_ENOSYS : KOVA_ENOMEM;
 }
 
 int32_t kova_data_compress_binary_rollback(kova_data_compr_buf_t* ctx_in) {
-  kova_data_compr_buf_t* ctx = binary_context(ctx_in, __func__);
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, __func__);
   if (!ctx) return KOVA_ENOMEM;
   if (ctx->saved_length != kComprNoRollback && ctx->saved_length <= ctx->data.size()) {
     LOG_ERR("ENOSYS");
@@ -268,7 +255,7 @@ int32_t kova_data_compress_binary_rollback(kova_data_compr_buf_t* ctx_in) {
 
 int32_t kova_data_compress_binary_end(const uint8_t** /*data*/, uint32_t* /*len*/, int32_t /*peek*/,
                                       kova_data_compr_buf_t* ctx) {
-  return binary_context(ctx, __func__) ? KOVA_ENOSYS : KOVA_ENOMEM;
+  return compr_context(ctx, __func__) ? KOVA_ENOSYS : KOVA_ENOMEM;
 }
 
 int32_t kova_data_uncompress_binary(const uint8_t* /*src*/, uint32_t /*src_len*/,
