@@ -146,7 +146,11 @@ static void check_every_type(kova_v3_t* h, const char* sqlite3_tool, const char*
     return;
   }
   CHECK(t->field_count(t) == kColumns);
-  for (int i = 0; i < kColumns && i < t->field_count(t); ++i) {
+  if (t->field_count(t) != kColumns) {
+    free(reference);
+    return;
+  }
+  for (int i = 0; i < kColumns; ++i) {
     const kova_v3_field_t* f = t->field_get(t, i);
     CHECK(f && strcmp(f->name, kNames[i]) == 0 && (f->flags & KOVA_FIELD_TYPE_MASK) == kTypes[i]);
   }
