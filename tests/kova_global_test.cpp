@@ -197,10 +197,6 @@ TEST_F(GlobalTest, ThreadDataIsPerThreadAndClosesItsSocketsAtThreadExit) {
   EXPECT_EQ(kova_global_t::get_global_data(), mine);
   EXPECT_EQ(mine->size, static_cast<int32_t>(sizeof(kova_thread_data_t)));
 
-  // The column codecs' per-thread contexts are this record's.
-  EXPECT_EQ(kova_data_compr_buf(nullptr), &mine->compr_buf);
-  EXPECT_EQ(kova_data_uncompr_buf(), &mine->uncompr_buf);
-
   std::atomic<bool> peer_saw_end{false};
   peer::listener_t listener([&](int fd, int) {
     char c;
@@ -212,7 +208,6 @@ TEST_F(GlobalTest, ThreadDataIsPerThreadAndClosesItsSocketsAtThreadExit) {
   kova_thread_data_t* other = nullptr;
   std::thread t([&] {
     other = kova_global_t::get_global_data();
-    EXPECT_EQ(kova_data_compr_buf(nullptr), &other->compr_buf);
     conn_slot_t* slot = conn_get_buf_for(addr);
     ASSERT_NE(slot, nullptr);
     ASSERT_TRUE(slot->conn.connect_tcp(nullptr, addr.addr_v4));

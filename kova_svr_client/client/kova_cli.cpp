@@ -5,6 +5,7 @@
 
 #include <array>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "client/kova_cli_net_conn.h"
@@ -12,6 +13,7 @@
 #include "gux/gux_datetime.h"
 #include "kova_compress.h"
 #include "selfcheck/kova_svr_client_test.h"
+#include "sql/kova_cli_sql.h"
 
 #define KOVA_LOG_SRC "kova_cli"
 #include "gux/gux_log.h"
@@ -31,6 +33,21 @@ const std::array<kova_self_test_t, 7> kSelfTests{{
 }};
 
 }  // namespace
+
+kova_cli_t* kova_cli_t::create(kova_v3_t* handle) {
+  kova_cli_t* cli = new (std::nothrow) kova_cli_t(handle);
+  if (cli) cli->m_sql.reset(new (std::nothrow) kova_cli_sql_t);
+  if (!cli || !cli->m_sql) {
+    LOG_ERR_AT("kova_cli_t::create", "bad_alloc");
+    delete cli;
+    return nullptr;
+  }
+  return cli;
+}
+
+kova_cli_t::kova_cli_t(kova_v3_t* handle) : m_handle(handle) {}
+
+kova_cli_t::~kova_cli_t() = default;
 
 int32_t kova_run_self_tests(const kova_self_test_t* tests, size_t count, int32_t a, int64_t b) {
   for (size_t i = 0; i < count; ++i) {

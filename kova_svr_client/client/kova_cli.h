@@ -11,9 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "kova/kova.h"
-#include "sql/kova_cli_sql.h"
+
+class kova_cli_sql_t;
 
 // Echo request (command 0), sent as a bare sealed packet:
 //   offset size
@@ -26,7 +28,10 @@ constexpr size_t kEchoRspLenOffset = 22;
 
 struct kova_cli_t {
  public:
-  explicit kova_cli_t(kova_v3_t* handle) : m_handle(handle) {}
+  // A client object for `handle`, with its SQL part; null (logged) on lack
+  // of memory.
+  static kova_cli_t* create(kova_v3_t* handle);
+  ~kova_cli_t();
   kova_cli_t(const kova_cli_t&) = delete;
   kova_cli_t& operator=(const kova_cli_t&) = delete;
 
@@ -34,7 +39,7 @@ struct kova_cli_t {
   bool is_tls() const { return m_is_tls; }
   void set_tls() { m_is_tls = true; }
   // The SQL part: queries, their result table and the current database.
-  kova_cli_sql_t& sql() { return m_sql; }
+  kova_cli_sql_t& sql() { return *m_sql; }
 
   // Sends an echo request of `total` bytes (26 up to kMaxPacketBytes) that
   // asks for a response of rsp_len bytes (raised to 26) and checks that the
@@ -49,9 +54,12 @@ struct kova_cli_t {
   int32_t test(int32_t a, int64_t b);
 
  private:
+  explicit kova_cli_t(kova_v3_t* handle);
+
   kova_v3_t* m_handle;    // back reference to the handle record
   bool m_is_tls = false;  // a per-thread handle, never released by kill_me
-  kova_cli_sql_t m_sql;   // reset (result cleared) when the client object goes
+  // Never null once create() returned; its result goes with the object.
+  std::unique_ptr<kova_cli_sql_t> m_sql;
 };
 
 // One built-in self test: the name it is reported by and its body, called

@@ -13,6 +13,7 @@
 #include "gux/gux_tls.h"
 #include "gux_thread.h"
 #include "kova_table_local/kova_table_local_v2.h"
+#include "sql/kova_cli_sql.h"
 
 #define KOVA_LOG_SRC "kova_client"
 
@@ -180,9 +181,8 @@ extern "C" KOVA_API kova_v3_t* kova_v3_new(uint64_t version) {
     LOG_ERR("bad_alloc");
     return nullptr;
   }
-  kova_cli_t* cli = new (std::nothrow) kova_cli_t(handle);
+  kova_cli_t* cli = kova_cli_t::create(handle);
   if (!cli) {
-    LOG_ERR("bad_alloc\n");
     free(handle);
     return nullptr;
   }

@@ -88,26 +88,19 @@ class conn_items_t {
   std::vector<std::pair<std::string, std::string>> m_items;
 };
 
-// The thread-local slot of the per-thread client data: allocated once per
-// process and never freed; its lock is never destroyed, so a thread still
-// running at exit never meets a dead lock.
-int32_t g_data_slot = -1;
-std::atomic<bool> g_data_slot_ready{false};
-
-lock_t& data_slot_lock() {
-  static lock_t* lock = new lock_t;
-  return *lock;
-}
-
-// The thread's record once found through the slot: the column codecs ask for
-// their contexts on every value, and this saves the slot look-up on each.
+// The thread's record once found through its slot: asked for on every
+// exchange, and this saves the slot look-up on each.
 thread_local kova_thread_data_t* t_data = nullptr;
+
+void* make_thread_data() { return new (std::nothrow) kova_thread_data_t; }
 
 // Called when a thread with client data ends: closes its connections.
 void release_thread_data(void* p) {
   t_data = nullptr;
   delete static_cast<kova_thread_data_t*>(p);
 }
+
+tls_object_slot_t g_thread_data{"kova_thread_data_t", make_thread_data, release_thread_data};
 
 }  // namespace
 
@@ -350,32 +343,6 @@ const char* kova_global_t::server_addr_str_tls() {
 }
 
 kova_thread_data_t* kova_global_t::get_global_data() {
-  if (t_data) return t_data;
-  if (!g_data_slot_ready.load(std::memory_order_acquire)) {
-    lock_guard_t guard(data_slot_lock());
-    if (!g_data_slot_ready.load(std::memory_order_relaxed)) {
-      if (!tls_open(&g_data_slot, release_thread_data)) {
-        LOG_ERR("tls_open failed");
-        return nullptr;
-      }
-      g_data_slot_ready.store(true, std::memory_order_release);
-    }
-  }
-  auto* data = static_cast<kova_thread_data_t*>(tls_get(g_data_slot));
-  if (data) {
-    t_data = data;
-    return data;
-  }
-  data = new (std::nothrow) kova_thread_data_t;
-  if (!data) {
-    LOG_ERR("bad_alloc");
-    return nullptr;
-  }
-  if (!tls_set(g_data_slot, data)) {
-    LOG_ERR("tls_set failed");
-    delete data;
-    return nullptr;
-  }
-  t_data = data;
-  return data;
+  if (!t_data) t_data = static_cast<kova_thread_data_t*>(tls_object_get(&g_thread_data));
+  return t_data;
 }

@@ -1,7 +1,8 @@
 // The per-thread client data: the thread's connection slots (one per server
-// address), the frame reassembly buffer, the column codecs' compression and
-// decompression contexts, the SQL query's per-column scratch lists, and the
-// thread's copies of the session texts that the handle hands out.
+// address), the frame reassembly buffer, and the thread's copies of the
+// session texts that the handle hands out. (The column codecs keep their
+// per-thread contexts themselves; a result's streams belong to its client
+// object.)
 //
 // A thread gets its record from kova_global_t::get_global_data() on first
 // use; the record is released when the thread ends, which closes the
@@ -18,14 +19,7 @@
 #include <vector>
 
 #include "client/kova_cli_net_conn.h"
-#include "compr/kova_data_compr.h"
 #include "gux/gux_socket_addr.h"
-
-// Where one column's decoded values lie, and their size in bytes.
-struct kova_query_value_t {
-  const void* data;
-  size_t size;
-};
 
 struct kova_thread_data_t {
   kova_thread_data_t();
@@ -41,13 +35,6 @@ struct kova_thread_data_t {
   // slot's address stays valid while the thread lives).
   std::map<socket_addr_t, conn_slot_t> conn_slots;
   std::string cmr_buf;  // reassembly buffer of compression frames
-  kova_data_compr_buf_t compr_buf;
-  kova_data_uncompr_buf_t uncompr_buf;
-  // SQL query scratch, one entry per column: the decompressed column streams,
-  // the decode holders, and the decoded values' address and size.
-  std::vector<std::string> query_streams;
-  std::vector<std::string> query_holders;
-  std::vector<kova_query_value_t> query_values;
   // The texts handed out by the user_name and server_addr_str slots.
   std::string user_name_text;
   std::string server_addr_text;

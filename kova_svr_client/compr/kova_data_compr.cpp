@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "client/kova_global.h"
-#include "client/kova_thread_data.h"
+#include "gux/gux_tls.h"
 
 #define KOVA_LOG_SRC "kova_data_compr"
 #include "gux/gux_log.h"
@@ -31,6 +30,14 @@ uint32_t bool_bit_area(const kova_data_compr_buf_t* ctx) {
   return kComprHeaderBool + compr_name_len(ctx) + 1;
 }
 
+// The codecs' own per-thread contexts, released when the thread ends.
+struct codec_thread_ctx_t {
+  kova_data_compr_buf_t compr;
+  kova_data_uncompr_buf_t uncompr;
+};
+
+tls_object_t<codec_thread_ctx_t> g_thread_ctx{"codec_thread_ctx_t"};
+
 }  // namespace
 
 compr_bytes_t::~compr_bytes_t() { std::free(m_data); }
@@ -47,12 +54,10 @@ bool compr_bytes_t::reserve(size_t n, size_t limit) {
   return true;
 }
 
-// The thread's contexts live in its client data (released when it ends).
 kova_data_compr_buf_t* kova_data_compr_buf(kova_data_compr_buf_t* ctx) {
   if (ctx) return ctx;
-  kova_thread_data_t* t = kova_global_t::get_global_data();
-  if (!t) LOG_ERR("get_global_data failed");
-  return t ? &t->compr_buf : nullptr;
+  codec_thread_ctx_t* t = g_thread_ctx.get();
+  return t ? &t->compr : nullptr;
 }
 
 kova_data_compr_buf_t* compr_context(kova_data_compr_buf_t* ctx_in, const char* func) {
@@ -62,9 +67,8 @@ kova_data_compr_buf_t* compr_context(kova_data_compr_buf_t* ctx_in, const char* 
 }
 
 kova_data_uncompr_buf_t* kova_data_uncompr_buf() {
-  kova_thread_data_t* t = kova_global_t::get_global_data();
-  if (!t) LOG_ERR("get_global_data failed");
-  return t ? &t->uncompr_buf : nullptr;
+  codec_thread_ctx_t* t = g_thread_ctx.get();
+  return t ? &t->uncompr : nullptr;
 }
 
 extern "C" KOVA_API kova_data_uncompr_buf_t* kova_data_uncompr_buf_new(void) {

@@ -7,7 +7,6 @@
 #include <exception>
 #include <vector>
 
-#include "client/kova_cli.h"
 #include "client/kova_cli_net_conn.h"
 #include "client/kova_cli_protocol.h"
 #include "client/kova_global.h"

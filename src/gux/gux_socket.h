@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "gux_socket_addr.h"
+#include "gux/gux_socket_addr.h"
 #include "gux_stdinc.h"
 
 // Socket causes in the library's numbering (those of the reference

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "gux/gux_log.h"
+#include "gux_thread.h"
 
 #define KOVA_LOG_SRC "gux_tls"
 
@@ -48,4 +49,48 @@ bool tls_set(int32_t slot, void* value) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+// Opens every object slot; allocated once and never destroyed, so a thread
+// still running while the process exits never meets a destroyed lock.
+lock_t& object_slot_lock() {
+  static lock_t* lock = new lock_t;
+  return *lock;
+}
+
+// kind's slot, opened on the first call of the process; -1 (logged) when
+// the platform has none left.
+int32_t object_slot(tls_object_slot_t* kind) {
+  int32_t slot = kind->slot.load(std::memory_order_acquire);
+  if (slot >= 0) return slot;
+  lock_guard_t guard(object_slot_lock());
+  slot = kind->slot.load(std::memory_order_relaxed);
+  if (slot >= 0) return slot;
+  if (!tls_open(&slot, kind->release)) {
+    LOG_ERR_AT("tls_object_get", "[type=%s]tls_open failed", kind->name);
+    return -1;
+  }
+  kind->slot.store(slot, std::memory_order_release);
+  return slot;
+}
+
+}  // namespace
+
+void* tls_object_get(tls_object_slot_t* kind) {
+  const int32_t slot = object_slot(kind);
+  if (slot < 0) return nullptr;
+  if (void* object = tls_get(slot)) return object;
+  void* object = kind->create();
+  if (!object) {
+    LOG_ERR_AT("tls_object_get", "[type=%s]bad_alloc", kind->name);
+    return nullptr;
+  }
+  if (!tls_set(slot, object)) {
+    LOG_ERR_AT("tls_object_get", "[type=%s]tls_set failed", kind->name);
+    kind->release(object);
+    return nullptr;
+  }
+  return object;
 }

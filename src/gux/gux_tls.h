@@ -2,14 +2,22 @@
 // thread-local storage (a pthread key here), -1 while not allocated. Each
 // thread sees its own value in an allocated slot, null until it sets one.
 //
+// On top of them, tls_object_slot_t gives each thread one object of a kind,
+// made on the thread's first request and released when the thread ends: the
+// per-thread handle, the per-thread client data, the scratch holder and the
+// codecs' contexts each have one.
+//
 // Thread-safety: tls_get and tls_set act on the calling thread's value and
 // may be called from any thread once the slot is open. tls_open, tls_free and
 // tls_init change the slot index itself; callers allocate a shared slot once
-// under their own lock (see tls_gux_t::instance()).
+// under their own lock. tls_object_get may be called from any thread: it
+// opens its slot once per process under a process-wide lock.
 #ifndef KOVA_GUX_TLS_H_
 #define KOVA_GUX_TLS_H_
 
+#include <atomic>
 #include <cstdint>
+#include <new>
 
 // Marks *slot as not allocated (-1).
 void tls_init(int32_t* slot);
@@ -34,5 +42,40 @@ void* tls_get(int32_t slot);
 // Sets the calling thread's value; false (logged) when the slot is not open
 // or the platform refuses.
 bool tls_set(int32_t slot, void* value);
+
+// One kind of per-thread object. Define it at namespace scope (it is
+// constant-initialised and never destroyed, so threads that end while the
+// process exits still find it):
+//   tls_object_slot_t g_ctx_slot{"compr_thread_ctx_t", make_ctx, release_ctx};
+struct tls_object_slot_t {
+  constexpr tls_object_slot_t(const char* name_in, void* (*create_in)(),
+                              void (*release_in)(void*))
+      : name(name_in), create(create_in), release(release_in) {}
+
+  const char* name;          // the object's type, for log lines
+  void* (*create)();         // a new object; null on lack of memory
+  void (*release)(void*);    // called with a thread's object when it ends
+  std::atomic<int32_t> slot{-1};
+};
+
+// The calling thread's object of `kind`, made with kind->create on the
+// thread's first call. Null (logged) when no thread-local slot is left, the
+// object cannot be made or the platform refuses to keep it.
+void* tls_object_get(tls_object_slot_t* kind);
+
+// tls_object_slot_t for a default-constructible T, made with new and
+// released with delete.
+template <typename T>
+class tls_object_t {
+ public:
+  constexpr explicit tls_object_t(const char* name) : m_kind(name, &create, &release) {}
+  // See tls_object_get.
+  T* get() { return static_cast<T*>(tls_object_get(&m_kind)); }
+
+ private:
+  static void* create() { return new (std::nothrow) T; }
+  static void release(void* p) { delete static_cast<T*>(p); }
+  tls_object_slot_t m_kind;
+};
 
 #endif  // KOVA_GUX_TLS_H_

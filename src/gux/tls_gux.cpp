@@ -7,7 +7,6 @@
 
 #include "gux/gux_log.h"
 #include "gux/gux_tls.h"
-#include "gux_thread.h"
 
 #define KOVA_LOG_SRC "tls_gux"
 
@@ -15,19 +14,7 @@ namespace {
 
 std::atomic<int64_t> g_live{0};
 
-// The slot is allocated once per process and never freed. The lock is
-// allocated once and never destroyed, so a thread still running while the
-// process exits never meets a destroyed lock.
-int32_t g_slot = -1;
-std::atomic<bool> g_slot_ready{false};
-
-lock_t& slot_lock() {
-  static lock_t* lock = new lock_t;
-  return *lock;
-}
-
-// Called by the platform when a thread with a holder ends.
-void release_holder(void* p) { delete static_cast<tls_gux_t*>(p); }
+tls_object_t<tls_gux_t> g_holder{"tls_gux_t"};
 
 // Empties `s` and fills it with max_len zero bytes; null on lack of memory.
 char* zero_fill(std::string& s, int max_len) {
@@ -53,31 +40,7 @@ tls_gux_t::~tls_gux_t() { g_live.fetch_sub(1); }
 
 int64_t tls_gux_t::live_count() { return g_live.load(); }
 
-tls_gux_t* tls_gux_t::instance() {
-  if (!g_slot_ready.load(std::memory_order_acquire)) {
-    lock_guard_t g(slot_lock());
-    if (!g_slot_ready.load(std::memory_order_relaxed)) {
-      if (!tls_open(&g_slot, release_holder)) {
-        LOG_ERR_AT("tls_gux_t::instance", "tls_open failed");
-        return nullptr;
-      }
-      g_slot_ready.store(true, std::memory_order_release);
-    }
-  }
-  tls_gux_t* self = static_cast<tls_gux_t*>(tls_get(g_slot));
-  if (self) return self;
-  self = new (std::nothrow) tls_gux_t;
-  if (!self) {
-    LOG_ERR_AT("tls_gux_t::instance", "new tls_gux_t failed");
-    return nullptr;
-  }
-  if (!tls_set(g_slot, self)) {
-    LOG_ERR_AT("tls_gux_t::instance", "tls_set failed");
-    delete self;
-    return nullptr;
-  }
-  return self;
-}
+tls_gux_t* tls_gux_t::instance() { return g_holder.get(); }
 
 void* charset_get_buf(int max_len) {
   tls_gux_t* tls = max_len > 0 ? tls_gux_t::instance() : nullptr;
