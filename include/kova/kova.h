@@ -16,6 +16,7 @@
 #ifndef KOVA_KOVA_H_
 #define KOVA_KOVA_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kova/kova_errno.h"
@@ -25,6 +26,19 @@
 #else
 #define KOVA_API __attribute__((visibility("default")))
 #endif
+
+/* Pins the layout of a published record where it is declared, so that a
+ * change which would move a field a host reads fails to compile (in C and
+ * C++ alike). The layouts are those of 64-bit platforms. */
+#ifdef __cplusplus
+#define KOVA_LAYOUT(cond, what) static_assert(cond, what)
+#else
+#define KOVA_LAYOUT(cond, what) _Static_assert(cond, what)
+#endif
+/* Field `field` of `type` is pointer-sized slot n (the record starts with
+ * slot 0). */
+#define KOVA_SLOT_AT(type, field, n) \
+  KOVA_LAYOUT(offsetof(type, field) == (n) * sizeof(void*), #type "." #field " is slot " #n)
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,7 +78,9 @@ struct kova_v3_t {
   /* 10: sets the character set by name or alias (or a number 1..11 passed
    * in place of the name); 0, or KOVA_EINVAL when it is not then current. */
   int32_t (*charset_set)(const char* name);
-  /* 11, 12: user and server of the login; "" when none. */
+  /* 11, 12: user and server of the login; "" when none. The text is the
+   * calling thread's own copy: valid until the next call of the same slot on
+   * this thread (with any handle), or until the thread ends. Do not free. */
   const char* (*user_name)(kova_v3_t* self);
   const char* (*server_addr_str)(kova_v3_t* self);
   /* 13: loads the PostgreSQL client library from a path. */
@@ -73,18 +89,38 @@ struct kova_v3_t {
   kova_v3_reader* (*table_new)(const char* type);
   /* 15: fills a table from a space-separated CSV file. */
   int32_t (*load_csv_file)(const char* path, kova_v3_reader* table);
-  /* 16: name of the current database after the last query; "" when none. */
+  /* 16: name of the current database as the last successful query on this
+   * handle reported it; "" before any. Owned by the handle: valid until the
+   * next query on it or its kill_me. Do not free. */
   const char* (*db_current)(kova_v3_t* self);
-  /* 17: runs SQL on the server; the result is read with store_result. */
+  /* 17: runs SQL on the server; the result is read with store_result.
+   * Returns 0 or a KOVA_E* number; a non-zero status of the server is
+   * returned as it is. A successful query replaces the handle's result and
+   * db_current. A failed query leaves both as they were, except when the
+   * server's answer itself fails its checks (134 and the decoding errors):
+   * then store_result gives null until the next successful query. */
   int32_t (*query)(kova_v3_t* self, const char* sql, int32_t sql_len,
                    const char* charset, const char* database);
-  /* 18: the result table of the last query on this handle, or null. */
+  /* 18: the result table of the last query on this handle, or null when it
+   * had no columns (a statement without a result). The table belongs to the
+   * handle's client object: never call its kill_me. The next query on this
+   * handle refills it (the values and texts its getters returned are then
+   * gone), and it goes with the handle's kill_me. */
   kova_v3_reader* (*store_result)(kova_v3_t* self);
   /* 19: runs the built-in self tests. */
   int32_t (*test)(kova_v3_t* self, int32_t kind, int64_t arg);
   /* 20: a diagnostic call to the server. */
   int32_t (*call_test)(kova_v3_t* self, int32_t kind, int32_t arg);
 };
+KOVA_LAYOUT(sizeof(kova_v3_t) == 21 * sizeof(void*), "kova_v3_t has 21 fields");
+KOVA_SLOT_AT(kova_v3_t, version, 0);
+KOVA_SLOT_AT(kova_v3_t, cli, 2);
+KOVA_SLOT_AT(kova_v3_t, tools, 4);
+KOVA_SLOT_AT(kova_v3_t, kill_me, 5);
+KOVA_SLOT_AT(kova_v3_t, charset_set, 10);
+KOVA_SLOT_AT(kova_v3_t, pg_init, 13);
+KOVA_SLOT_AT(kova_v3_t, query, 17);
+KOVA_SLOT_AT(kova_v3_t, call_test, 20);
 
 /* A new client handle, or null when the version is not KOVA_V3_VERSION or
  * memory runs out. The caller releases it through its kill_me slot. */

@@ -63,6 +63,10 @@ typedef struct datatype_ops_t {
   kova_codec_slot_fn block_header_get;  /* 9 */
   kova_codec_slot_fn reserved;          /* 10: always null */
 } datatype_ops_t;
+KOVA_LAYOUT(sizeof(datatype_ops_t) == 10 * sizeof(void*), "datatype_ops_t has ten slots");
+KOVA_SLOT_AT(datatype_ops_t, default_value, 0);
+KOVA_SLOT_AT(datatype_ops_t, uncompress, 5);
+KOVA_SLOT_AT(datatype_ops_t, reserved, 9);
 
 /* Catalogue record of one data type; 40 bytes, read-only. */
 typedef struct datatype_info_t {
@@ -74,6 +78,13 @@ typedef struct datatype_info_t {
   int32_t show_length;       /* 28: text width; 0 = the field's own */
   const datatype_ops_t* ops; /* 32 */
 } datatype_info_t;
+KOVA_LAYOUT(sizeof(datatype_info_t) == 40, "datatype_info_t is 40 bytes");
+KOVA_LAYOUT(offsetof(datatype_info_t, names) == 8, "datatype_info_t.names at 8");
+KOVA_LAYOUT(offsetof(datatype_info_t, aux_bytes) == 16, "datatype_info_t.aux_bytes at 16");
+KOVA_LAYOUT(offsetof(datatype_info_t, max_bytes) == 20, "datatype_info_t.max_bytes at 20");
+KOVA_LAYOUT(offsetof(datatype_info_t, storage_bytes) == 24, "datatype_info_t.storage_bytes at 24");
+KOVA_LAYOUT(offsetof(datatype_info_t, show_length) == 28, "datatype_info_t.show_length at 28");
+KOVA_LAYOUT(offsetof(datatype_info_t, ops) == 32, "datatype_info_t.ops at 32");
 
 /* Field flag bits (byte at offset 10 of kova_v3_field_t). */
 #define KOVA_FIELD_TYPE_MASK 0x0F
@@ -91,6 +102,14 @@ typedef struct kova_v3_field_t {
   uint8_t name_len;    /* 17 */
   uint8_t reserved[2]; /* 18: zero */
 } kova_v3_field_t;
+KOVA_LAYOUT(sizeof(kova_v3_field_t) == 24, "kova_v3_field_t is 24 bytes");
+KOVA_LAYOUT(offsetof(kova_v3_field_t, index) == 8, "kova_v3_field_t.index at 8");
+KOVA_LAYOUT(offsetof(kova_v3_field_t, flags) == 10, "kova_v3_field_t.flags at 10");
+KOVA_LAYOUT(offsetof(kova_v3_field_t, length) == 11, "kova_v3_field_t.length at 11");
+KOVA_LAYOUT(offsetof(kova_v3_field_t, aux) == 12, "kova_v3_field_t.aux at 12");
+KOVA_LAYOUT(offsetof(kova_v3_field_t, show_length) == 16, "kova_v3_field_t.show_length at 16");
+KOVA_LAYOUT(offsetof(kova_v3_field_t, name_len) == 17, "kova_v3_field_t.name_len at 17");
+KOVA_LAYOUT(offsetof(kova_v3_field_t, reserved) == 18, "kova_v3_field_t.reserved at 18");
 
 typedef struct kova_v3_reader kova_v3_reader;
 typedef struct kova_table_local_iterator_t kova_table_local_iterator_t;
@@ -100,6 +119,7 @@ typedef struct kova_table_pos_t {
   void* table;
   int64_t row;
 } kova_table_pos_t;
+KOVA_LAYOUT(sizeof(kova_table_pos_t) == 16, "kova_table_pos_t is 16 bytes");
 
 /* A rows iterator from cursor_new. It only positions: read the row it names
  * by calling cursor_set on its table with the iterator's position.row. */
@@ -112,8 +132,14 @@ struct kova_table_local_iterator_t {
   void* table;
   kova_table_pos_t position;
 };
+KOVA_SLOT_AT(kova_table_local_iterator_t, reset, 4);
+KOVA_SLOT_AT(kova_table_local_iterator_t, table, 5);
+KOVA_SLOT_AT(kova_table_local_iterator_t, position, 6);
+KOVA_LAYOUT(sizeof(kova_table_local_iterator_t) == 8 * sizeof(void*),
+            "kova_table_local_iterator_t is 8 pointer-sized words");
 
-/* The table handle: 55 pointer-sized fields in this order. */
+/* The table handle: 55 pointer-sized fields in this order (each slot's
+ * position is pinned below the record). */
 struct kova_v3_reader {
   void* self; /* 0: the table object */
   const datatype_info_t* (*datatype_info)(int32_t id);        /* 1 */
@@ -173,6 +199,63 @@ struct kova_v3_reader {
   int32_t (*row_block_bytes_get)(kova_v3_reader* h);                           /* 53 */
   void (*row_block_bytes_set)(kova_v3_reader* h, int32_t bytes);               /* 54 */
 };
+
+KOVA_LAYOUT(sizeof(kova_v3_reader) == 55 * sizeof(void*), "kova_v3_reader has 55 slots");
+KOVA_SLOT_AT(kova_v3_reader, self, 0);
+KOVA_SLOT_AT(kova_v3_reader, datatype_info, 1);
+KOVA_SLOT_AT(kova_v3_reader, datatype_by_name, 2);
+KOVA_SLOT_AT(kova_v3_reader, kill_me, 3);
+KOVA_SLOT_AT(kova_v3_reader, open, 4);
+KOVA_SLOT_AT(kova_v3_reader, reserved, 5);
+KOVA_SLOT_AT(kova_v3_reader, field_count, 6);
+KOVA_SLOT_AT(kova_v3_reader, field_add, 7);
+KOVA_SLOT_AT(kova_v3_reader, field_add_ref, 8);
+KOVA_SLOT_AT(kova_v3_reader, field_get, 9);
+KOVA_SLOT_AT(kova_v3_reader, field_find, 10);
+KOVA_SLOT_AT(kova_v3_reader, field_get_datatype, 11);
+KOVA_SLOT_AT(kova_v3_reader, field_find_datatype, 12);
+KOVA_SLOT_AT(kova_v3_reader, field_show_length, 13);
+KOVA_SLOT_AT(kova_v3_reader, row_count, 14);
+KOVA_SLOT_AT(kova_v3_reader, cursor_new, 15);
+KOVA_SLOT_AT(kova_v3_reader, cursor_next, 16);
+KOVA_SLOT_AT(kova_v3_reader, cursor_set, 17);
+KOVA_SLOT_AT(kova_v3_reader, cursor_reset, 18);
+KOVA_SLOT_AT(kova_v3_reader, get_str_aligned, 19);
+KOVA_SLOT_AT(kova_v3_reader, get_field_aligned, 20);
+KOVA_SLOT_AT(kova_v3_reader, clear, 21);
+KOVA_SLOT_AT(kova_v3_reader, is_null, 22);
+KOVA_SLOT_AT(kova_v3_reader, get_bool, 23);
+KOVA_SLOT_AT(kova_v3_reader, get_int, 24);
+KOVA_SLOT_AT(kova_v3_reader, get_int64, 25);
+KOVA_SLOT_AT(kova_v3_reader, get_datetime_ms, 26);
+KOVA_SLOT_AT(kova_v3_reader, get_float, 27);
+KOVA_SLOT_AT(kova_v3_reader, get_double, 28);
+KOVA_SLOT_AT(kova_v3_reader, get_string, 29);
+KOVA_SLOT_AT(kova_v3_reader, get_pointer, 30);
+KOVA_SLOT_AT(kova_v3_reader, row_add, 31);
+KOVA_SLOT_AT(kova_v3_reader, set_null, 32);
+KOVA_SLOT_AT(kova_v3_reader, set_bool, 33);
+KOVA_SLOT_AT(kova_v3_reader, set_int, 34);
+KOVA_SLOT_AT(kova_v3_reader, set_int64, 35);
+KOVA_SLOT_AT(kova_v3_reader, set_datetime_ms, 36);
+KOVA_SLOT_AT(kova_v3_reader, set_float, 37);
+KOVA_SLOT_AT(kova_v3_reader, set_double, 38);
+KOVA_SLOT_AT(kova_v3_reader, set_string, 39);
+KOVA_SLOT_AT(kova_v3_reader, set_pointer, 40);
+KOVA_SLOT_AT(kova_v3_reader, set_bool_ref, 41);
+KOVA_SLOT_AT(kova_v3_reader, set_int_ref, 42);
+KOVA_SLOT_AT(kova_v3_reader, set_int64_ref, 43);
+KOVA_SLOT_AT(kova_v3_reader, set_datetime_ms_ref, 44);
+KOVA_SLOT_AT(kova_v3_reader, set_float_ref, 45);
+KOVA_SLOT_AT(kova_v3_reader, set_double_ref, 46);
+KOVA_SLOT_AT(kova_v3_reader, set_string_ref, 47);
+KOVA_SLOT_AT(kova_v3_reader, row_add_commit, 48);
+KOVA_SLOT_AT(kova_v3_reader, editing_mode_get, 49);
+KOVA_SLOT_AT(kova_v3_reader, editing_mode_set, 50);
+KOVA_SLOT_AT(kova_v3_reader, row_bytes, 51);
+KOVA_SLOT_AT(kova_v3_reader, row_waste_bytes, 52);
+KOVA_SLOT_AT(kova_v3_reader, row_block_bytes_get, 53);
+KOVA_SLOT_AT(kova_v3_reader, row_block_bytes_set, 54);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -12,31 +12,6 @@
 #define KOVA_LOG_SRC "data_type_table"
 #include "gux/gux_log.h"
 
-// Hosts read these records through the table handle, so their layout is part
-// of the interface.
-static_assert(sizeof(datatype_info_t) == 40, "datatype_info_t is 40 bytes");
-static_assert(offsetof(datatype_info_t, datatype) == 0, "datatype at 0");
-static_assert(offsetof(datatype_info_t, names) == 8, "names at 8");
-static_assert(offsetof(datatype_info_t, aux_bytes) == 16, "aux_bytes at 16");
-static_assert(offsetof(datatype_info_t, max_bytes) == 20, "max_bytes at 20");
-static_assert(offsetof(datatype_info_t, storage_bytes) == 24, "storage_bytes at 24");
-static_assert(offsetof(datatype_info_t, show_length) == 28, "show_length at 28");
-static_assert(offsetof(datatype_info_t, ops) == 32, "ops at 32");
-
-static_assert(sizeof(datatype_ops_t) == 10 * sizeof(void*), "datatype_ops_t has ten slots");
-static_assert(offsetof(datatype_ops_t, default_value) == 0, "slot 1 first");
-static_assert(offsetof(datatype_ops_t, reserved) == 9 * sizeof(void*), "slot 10 last");
-
-static_assert(sizeof(kova_v3_field_t) == 24, "kova_v3_field_t is 24 bytes");
-static_assert(offsetof(kova_v3_field_t, name) == 0, "name at 0");
-static_assert(offsetof(kova_v3_field_t, index) == 8, "index at 8");
-static_assert(offsetof(kova_v3_field_t, flags) == 10, "flags at 10");
-static_assert(offsetof(kova_v3_field_t, length) == 11, "length at 11");
-static_assert(offsetof(kova_v3_field_t, aux) == 12, "aux at 12");
-static_assert(offsetof(kova_v3_field_t, show_length) == 16, "show_length at 16");
-static_assert(offsetof(kova_v3_field_t, name_len) == 17, "name_len at 17");
-static_assert(offsetof(kova_v3_field_t, reserved) == 18, "reserved at 18");
-
 namespace {
 
 // Writes `size` zero bytes (or `value`) after checking the caller's room.

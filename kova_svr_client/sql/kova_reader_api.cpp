@@ -1,72 +1,9 @@
 #include "sql/kova_reader_api.h"
 
-#include <cstddef>
-
 #include "sql/kova_reader.h"
 
 #define KOVA_LOG_SRC "kova_reader"
 #include "gux/gux_log.h"
-
-// Hosts address the record by slot, 8 bytes each.
-#define KOVA_SLOT(field, n) \
-  static_assert(offsetof(kova_v3_reader, field) == (n) * sizeof(void*), #field " slot")
-KOVA_SLOT(self, 0);
-KOVA_SLOT(datatype_info, 1);
-KOVA_SLOT(datatype_by_name, 2);
-KOVA_SLOT(kill_me, 3);
-KOVA_SLOT(open, 4);
-KOVA_SLOT(reserved, 5);
-KOVA_SLOT(field_count, 6);
-KOVA_SLOT(field_add, 7);
-KOVA_SLOT(field_add_ref, 8);
-KOVA_SLOT(field_get, 9);
-KOVA_SLOT(field_find, 10);
-KOVA_SLOT(field_get_datatype, 11);
-KOVA_SLOT(field_find_datatype, 12);
-KOVA_SLOT(field_show_length, 13);
-KOVA_SLOT(row_count, 14);
-KOVA_SLOT(cursor_new, 15);
-KOVA_SLOT(cursor_next, 16);
-KOVA_SLOT(cursor_set, 17);
-KOVA_SLOT(cursor_reset, 18);
-KOVA_SLOT(get_str_aligned, 19);
-KOVA_SLOT(get_field_aligned, 20);
-KOVA_SLOT(clear, 21);
-KOVA_SLOT(is_null, 22);
-KOVA_SLOT(get_bool, 23);
-KOVA_SLOT(get_int, 24);
-KOVA_SLOT(get_int64, 25);
-KOVA_SLOT(get_datetime_ms, 26);
-KOVA_SLOT(get_float, 27);
-KOVA_SLOT(get_double, 28);
-KOVA_SLOT(get_string, 29);
-KOVA_SLOT(get_pointer, 30);
-KOVA_SLOT(row_add, 31);
-KOVA_SLOT(set_null, 32);
-KOVA_SLOT(set_bool, 33);
-KOVA_SLOT(set_int, 34);
-KOVA_SLOT(set_int64, 35);
-KOVA_SLOT(set_datetime_ms, 36);
-KOVA_SLOT(set_float, 37);
-KOVA_SLOT(set_double, 38);
-KOVA_SLOT(set_string, 39);
-KOVA_SLOT(set_pointer, 40);
-KOVA_SLOT(set_bool_ref, 41);
-KOVA_SLOT(set_int_ref, 42);
-KOVA_SLOT(set_int64_ref, 43);
-KOVA_SLOT(set_datetime_ms_ref, 44);
-KOVA_SLOT(set_float_ref, 45);
-KOVA_SLOT(set_double_ref, 46);
-KOVA_SLOT(set_string_ref, 47);
-KOVA_SLOT(row_add_commit, 48);
-KOVA_SLOT(editing_mode_get, 49);
-KOVA_SLOT(editing_mode_set, 50);
-KOVA_SLOT(row_bytes, 51);
-KOVA_SLOT(row_waste_bytes, 52);
-KOVA_SLOT(row_block_bytes_get, 53);
-KOVA_SLOT(row_block_bytes_set, 54);
-static_assert(sizeof(kova_v3_reader) == 55 * sizeof(void*), "kova_v3_reader has 55 slots");
-#undef KOVA_SLOT
 
 // Binds `t` to the table behind `h`, or logs the refusal (under the calling
 // function's name and line) and returns `fail`. Used at the top of every
