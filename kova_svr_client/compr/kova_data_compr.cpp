@@ -36,7 +36,23 @@ struct codec_thread_ctx_t {
   kova_data_uncompr_buf_t uncompr;
 };
 
-tls_object_t<codec_thread_ctx_t> g_thread_ctx{"codec_thread_ctx_t"};
+// The thread's contexts once found through their slot: an add with no
+// context of its own asks for them on every value.
+thread_local codec_thread_ctx_t* t_ctx = nullptr;
+
+void* make_thread_ctx() { return new (std::nothrow) codec_thread_ctx_t; }
+
+void release_thread_ctx(void* p) {
+  t_ctx = nullptr;
+  delete static_cast<codec_thread_ctx_t*>(p);
+}
+
+tls_object_slot_t g_thread_ctx{"codec_thread_ctx_t", make_thread_ctx, release_thread_ctx};
+
+codec_thread_ctx_t* thread_ctx() {
+  if (!t_ctx) t_ctx = static_cast<codec_thread_ctx_t*>(tls_object_get(&g_thread_ctx));
+  return t_ctx;
+}
 
 }  // namespace
 
@@ -56,7 +72,7 @@ bool compr_bytes_t::reserve(size_t n, size_t limit) {
 
 kova_data_compr_buf_t* kova_data_compr_buf(kova_data_compr_buf_t* ctx) {
   if (ctx) return ctx;
-  codec_thread_ctx_t* t = g_thread_ctx.get();
+  codec_thread_ctx_t* t = thread_ctx();
   return t ? &t->compr : nullptr;
 }
 
@@ -67,7 +83,7 @@ kova_data_compr_buf_t* compr_context(kova_data_compr_buf_t* ctx_in, const char* 
 }
 
 kova_data_uncompr_buf_t* kova_data_uncompr_buf() {
-  codec_thread_ctx_t* t = g_thread_ctx.get();
+  codec_thread_ctx_t* t = thread_ctx();
   return t ? &t->uncompr : nullptr;
 }
 
