@@ -215,7 +215,7 @@ TEST_F(GlobalTest, ThreadDataIsPerThreadAndClosesItsSocketsAtThreadExit) {
     EXPECT_EQ(kova_data_compr_buf(nullptr), &other->compr_buf);
     conn_slot_t* slot = conn_get_buf_for(addr);
     ASSERT_NE(slot, nullptr);
-    ASSERT_TRUE(slot->conn.connect_tcp(nullptr, addr.addr_v4));
+    ASSERT_EQ(slot->conn.connect_tcp(nullptr, addr.addr_v4), 0);
   });
   t.join();
   EXPECT_NE(other, mine);
