@@ -4,7 +4,6 @@
 
 #include <snappy-c.h>
 #include <sqlite3.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <new>
@@ -17,43 +16,22 @@
 
 namespace {
 
-uint32_t packet_crc(const uint8_t* packet, size_t len) {
-  return static_cast<uint32_t>(
-      crc32(0L, packet + kPacketCrcStart, static_cast<uInt>(len - kPacketCrcStart)));
+// packet_init for a response, logged when it fails.
+bool response_init(std::string* packet, uint16_t cmd, size_t body_len) {
+  const int32_t rc = packet_init(packet, cmd, body_len);
+  if (rc != 0) LOG_ERR("[cmd=%u][body_len=%zu][r=%d]packet_init failed", cmd, body_len, rc);
+  return rc == 0;
 }
 
 }  // namespace
 
-bool server_packet_init(std::string* packet, uint16_t cmd, size_t body_len) {
-  packet->clear();
-  if (body_len > kServerMaxResponseBytes - kPacketHeaderSize) {
-    LOG_ERR("[cmd=%u][body_len=%zu][max=%zu]response too large", cmd, body_len,
-            kServerMaxResponseBytes);
-    return false;
-  }
-  try {
-    packet->assign(kPacketHeaderSize + body_len, '\0');
-  } catch (const std::bad_alloc&) {
-    LOG_ERR("bad_alloc");
-    return false;
-  }
-  uint8_t* p = reinterpret_cast<uint8_t*>(&(*packet)[0]);
-  p[0] = kPacketMagic0;
-  p[1] = kPacketMagic1;
-  server_store_u16(p + kPacketCmdOffset, cmd);
-  melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(body_len));
-  return true;
-}
-
 bool server_sql_status_response(uint8_t status, const std::string& db, std::string* packet) {
   const size_t name_len = db.size() < kSqlMaxDbNameBytes ? db.size() : kSqlMaxDbNameBytes;
-  if (!server_packet_init(packet, server_response_cmd(kCmdSql), kSqlRspHeadSize + name_len + 1)) {
-    return false;
-  }
+  if (!response_init(packet, kCmdQueryRsp, kSqlRspHeadBytes + name_len + 1)) return false;
   uint8_t* body = reinterpret_cast<uint8_t*>(&(*packet)[kPacketHeaderSize]);
   body[kSqlRspStatus] = status;
   body[kSqlRspDbBytes] = static_cast<uint8_t>(name_len + 1);
-  if (name_len) memcpy(body + kSqlRspHeadSize, db.data(), name_len);
+  if (name_len) memcpy(body + kSqlRspHeadBytes, db.data(), name_len);
   // Column count, block area and row count stay 0; the name's NUL is already there.
   return true;
 }
@@ -94,8 +72,8 @@ uint8_t server_sqlite_status(int sqlite_rc) {
 }
 
 bool server_rt_status_response(uint8_t status, std::string* packet) {
-  if (!server_packet_init(packet, server_response_cmd(kCmdRealtime), kRtRspHeadSize)) return false;
-  (*packet)[kPacketHeaderSize + kRtRspStatus] = static_cast<char>(status);
+  if (!response_init(packet, kCmdPointsRsp, kPointsRspHeadBytes)) return false;
+  (*packet)[kPacketHeaderSize + kPointsRspStatus] = static_cast<char>(status);
   return true;
 }
 
@@ -143,18 +121,16 @@ bool server_unframe_request(uint8_t* frame, size_t len, const char* peer, std::s
 }
 
 bool server_check_bare_request(const uint8_t* packet, size_t len, const char* peer) {
-  if (len < kPacketHeaderSize || packet[0] != kPacketMagic0 || packet[1] != kPacketMagic1 ||
-      packet_full_len(packet) != len) {
+  uint64_t need = 0;
+  const packet_fault_t fault = packet_check(packet, len, &need);
+  if ((fault != packet_fault_t::none && fault != packet_fault_t::bad_crc) || need != len) {
     LOG_ERR("[peer=%s][len=%zu]invalid bare packet", peer, len);
     return false;
   }
-  const uint32_t stored = melo_load_u32(packet + kPacketCrcOffset);
-  if (stored != 0) {
-    const uint32_t computed = packet_crc(packet, len);
-    if (stored != computed) {
-      LOG_ERR("[peer=%s][sz=%zu][crc=%u, %u]invalid crc32", peer, len, stored, computed);
-      return false;
-    }
+  if (fault == packet_fault_t::bad_crc) {
+    LOG_ERR("[peer=%s][sz=%zu][crc=%u, %u]invalid crc32", peer, len,
+            melo_load_u32(packet + kPacketCrcOffset), packet_crc(packet, len));
+    return false;
   }
   return true;
 }

@@ -9,13 +9,6 @@
 
 #define KOVA_LOG_SRC "kova_server_handler"
 
-namespace {
-
-// The smallest echo: the header and the 4-byte length word.
-constexpr size_t kEchoMinBytes = kPacketHeaderSize + 4;
-
-}  // namespace
-
 void server_handlers_t::set(uint16_t cmd, std::unique_ptr<server_handler_t> handler) {
   for (auto& entry : m_handlers) {
     if (entry.first == cmd) {
@@ -71,8 +64,9 @@ bool server_dispatch(const server_handlers_t& handlers, server_session_t* sessio
 
 void server_register_builtin_handlers(server_handlers_t* handlers) {
   handlers->set(kCmdEcho, std::unique_ptr<server_handler_t>(new server_echo_handler_t()));
-  handlers->set(kCmdSql, std::unique_ptr<server_handler_t>(new server_not_implemented_handler_t()));
-  handlers->set(kCmdRealtime,
+  handlers->set(kCmdQuery,
+                std::unique_ptr<server_handler_t>(new server_not_implemented_handler_t()));
+  handlers->set(kCmdPoints,
                 std::unique_ptr<server_handler_t>(new server_not_implemented_handler_t()));
 }
 
@@ -83,7 +77,7 @@ bool server_echo_handler_t::handle(server_session_state_t*, const server_request
             req.body_len());
     return false;
   }
-  const int32_t want = static_cast<int32_t>(melo_load_u32(req.body()));
+  const int32_t want = static_cast<int32_t>(melo_load_u32(req.body() + kEchoRspLen));
   if (want < static_cast<int32_t>(kEchoMinBytes)) {
     LOG_ERR("[peer=%s][rsp_len=%d][min=%zu]echo response length too small", req.peer, want,
             kEchoMinBytes);
@@ -95,24 +89,31 @@ bool server_echo_handler_t::handle(server_session_state_t*, const server_request
     return false;
   }
   const size_t body_len = static_cast<size_t>(want) - kPacketHeaderSize;
-  if (!server_packet_init(rsp, kCmdEcho, body_len)) return false;
+  const int32_t rc = packet_init(rsp, response_cmd(kCmdEcho), body_len);
+  if (rc != 0) {
+    LOG_ERR("[peer=%s][rsp_len=%d][r=%d]packet_init failed", req.peer, want, rc);
+    return false;
+  }
   uint8_t* body = reinterpret_cast<uint8_t*>(&(*rsp)[kPacketHeaderSize]);
-  melo_store_u32(body, static_cast<uint32_t>(want));
-  memset(body + 4, 'a', body_len - 4);
+  melo_store_u32(body + kEchoRspLen, static_cast<uint32_t>(want));
+  memset(body + kEchoRspLen + 4, 'a', body_len - kEchoRspLen - 4);
   return true;
 }
 
 bool server_not_implemented_handler_t::handle(server_session_state_t*, const server_request_t& req,
                                               std::string* rsp) const {
   switch (req.cmd) {
-    case kCmdSql:
+    case kCmdQuery:
       return server_sql_status_response(kServerStatusNotImplemented, std::string(), rsp);
-    case kCmdRealtime:
+    case kCmdPoints:
       return server_rt_status_response(kServerStatusNotImplemented, rsp);
     default:
       // A command without a known response layout: its number + 1 and the
       // status as the only body byte.
-      if (!server_packet_init(rsp, server_response_cmd(req.cmd), 1)) return false;
+      if (packet_init(rsp, response_cmd(req.cmd), 1) != 0) {
+        LOG_ERR("[peer=%s][cmd=%u]bad_alloc", req.peer, req.cmd);
+        return false;
+      }
       (*rsp)[kPacketHeaderSize] = static_cast<char>(kServerStatusNotImplemented);
       return true;
   }

@@ -49,7 +49,7 @@ class server_handler_t {
   // gets a fresh state of its own.
   virtual std::unique_ptr<server_session_state_t> new_session() const { return nullptr; }
 
-  // Builds the response packet in *rsp with server_packet_init and the body;
+  // Builds the response packet in *rsp with packet_init and the body;
   // the caller seals and frames it. Returns false, after logging why, when
   // the request is malformed: its connection is then closed unanswered. A
   // request that is well formed but cannot be carried out is answered with

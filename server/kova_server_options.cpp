@@ -78,7 +78,7 @@ bool server_options_parse(int argc, const char* const* argv, server_options_t* o
     if (strcmp(opt, "--max-result-bytes") == 0) {
       uint32_t n = 0;
       if (i + 1 >= argc || !server_parse_u32(argv[i + 1], UINT32_MAX, &n) ||
-          n < kPacketHeaderSize + kSqlRspHeadSize + kSqlMaxDbNameBytes + 1 ||
+          n < kPacketHeaderSize + kSqlRspHeadBytes + kSqlMaxDbNameBytes + 1 ||
           n > kServerMaxResponseBytes) {
         *error = std::string(opt) + " needs a byte count of 294 to " +
                  std::to_string(kServerMaxResponseBytes);

@@ -35,7 +35,7 @@ struct sql_request_t {
 bool parse_request(const server_request_t& req, sql_request_t* out) {
   const uint8_t* body = req.body();
   const size_t len = req.body_len();
-  if (len < kSqlReqHeadSize) {
+  if (len < kSqlReqHeadBytes) {
     LOG_ERR("[peer=%s][body_len=%zu]sql request too short", req.peer, len);
     return false;
   }
@@ -43,12 +43,12 @@ bool parse_request(const server_request_t& req, sql_request_t* out) {
   const size_t db_bytes = body[kSqlReqDbBytes];
   const size_t sql_bytes = melo_load_u32(body + kSqlReqSqlBytes);
   if (body[kSqlReqVersion] != kSqlReqVersionValue || session_bytes == 0 || db_bytes == 0 ||
-      sql_bytes == 0 || kSqlReqHeadSize + session_bytes + db_bytes + sql_bytes > len) {
+      sql_bytes == 0 || kSqlReqHeadBytes + session_bytes + db_bytes + sql_bytes > len) {
     LOG_ERR("[peer=%s][body_len=%zu][version=%u][session=%zu][db=%zu][sql=%zu]invalid sql request",
             req.peer, len, body[kSqlReqVersion], session_bytes, db_bytes, sql_bytes);
     return false;
   }
-  const char* p = reinterpret_cast<const char*>(body + kSqlReqHeadSize);
+  const char* p = reinterpret_cast<const char*>(body + kSqlReqHeadBytes);
   out->session = p;
   out->session_len = session_bytes - 1;
   out->db = p + session_bytes;
@@ -231,6 +231,6 @@ bool server_register_sql(server_handlers_t* handlers, const server_sql_config_t&
                          std::string* error) {
   std::unique_ptr<server_sql_handler_t> handler = server_sql_handler_t::create(config, error);
   if (!handler) return false;
-  handlers->set(kCmdSql, std::move(handler));
+  handlers->set(kCmdQuery, std::move(handler));
   return true;
 }

@@ -324,12 +324,15 @@ uint8_t sql_result_t::encode_column(const column_t& col, kova_data_compr_buf_t* 
 uint8_t sql_result_t::write_response(const std::string& db, kova_data_compr_buf_t* ctx,
                                      const char* peer, std::string* rsp) {
   const size_t db_len = db.size() < kSqlMaxDbNameBytes ? db.size() : kSqlMaxDbNameBytes;
-  const size_t head = kSqlRspHeadSize + db_len + 1;
-  if (!server_packet_init(rsp, server_response_cmd(kCmdSql), head)) return kServerStatusNoMemory;
+  const size_t head = kSqlRspHeadBytes + db_len + 1;
+  if (packet_init(rsp, kCmdQueryRsp, head) != 0) {
+    LOG_ERR("[peer=%s]bad_alloc", peer);
+    return kServerStatusNoMemory;
+  }
   const size_t blocks_at = rsp->size();
   uint8_t* body = reinterpret_cast<uint8_t*>(&(*rsp)[kPacketHeaderSize]);
   body[kSqlRspDbBytes] = static_cast<uint8_t>(db_len + 1);
-  memcpy(body + kSqlRspHeadSize, db.data(), db_len);
+  memcpy(body + kSqlRspHeadBytes, db.data(), db_len);
 
   const size_t list_cap = m_columns.size() * kMaxSizeVarintBytes;
   std::string sizes(list_cap, '\0');

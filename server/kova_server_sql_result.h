@@ -111,7 +111,7 @@ class sql_result_t {
 
 // Writes the command-6 response of a statement without a result: status 0,
 // no columns and `changes` (capped at 2^32 - 1) as the row count. False as
-// server_packet_init.
+// server_sql_status_response.
 bool server_sql_changes_response(const std::string& db, uint64_t changes, std::string* rsp);
 
 #endif  // KOVA_SERVER_KOVA_SERVER_SQL_RESULT_H_

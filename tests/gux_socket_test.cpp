@@ -491,9 +491,9 @@ TEST(SocketConnect, ConnectsAndLeavesTheRequestedMode) {
       if (timeout == 0) {
         // A zero wait may not see the handshake finish; only a success or a
         // time-out is acceptable.
-        int r = socket_connect(fd, l.addr(), 16, 0, keep);
+        int32_t r = socket_connect(fd, l.addr(), 16, 0, keep);
         if (r != 0) {
-          EXPECT_EQ(KOVA_ETIMEDOUT, errno);
+          EXPECT_EQ(KOVA_ETIMEDOUT, r);
         }
       } else {
         EXPECT_EQ(0, socket_connect(fd, l.addr(), 16, timeout, keep)) << timeout;
@@ -513,9 +513,7 @@ TEST(SocketConnect, NoListenerOnLoopbackIsATimeOutAtOnce) {
   log_capture_t log;
   int fd = socket_create_tcp_v4();
   auto t0 = clock_type::now();
-  errno = 0;
-  EXPECT_EQ(-1, socket_connect(fd, reinterpret_cast<sockaddr*>(&a), 16, 20000, false));
-  EXPECT_EQ(KOVA_ETIMEDOUT, errno);
+  EXPECT_EQ(KOVA_ETIMEDOUT, socket_connect(fd, reinterpret_cast<sockaddr*>(&a), 16, 20000, false));
   EXPECT_LT(ms_since(t0), 10000) << "answered without waiting for the time-out";
   EXPECT_FALSE(is_nonblocking(fd));
   EXPECT_TRUE(log.contains("[addr=127.0.0.1:" + std::to_string(port) + "]connect failed"));
@@ -524,19 +522,17 @@ TEST(SocketConnect, NoListenerOnLoopbackIsATimeOutAtOnce) {
 
   // A blocking connect keeps the real cause.
   fd = socket_create_tcp_v4();
-  EXPECT_EQ(-1, socket_connect(fd, reinterpret_cast<sockaddr*>(&a), 16, -1, false));
-  EXPECT_EQ(kSockEconnrefused, errno);
+  EXPECT_EQ(kSockEconnrefused, socket_connect(fd, reinterpret_cast<sockaddr*>(&a), 16, -1, false));
   close(fd);
 }
 
 TEST(SocketConnect, RefusalByAnotherAddressKeepsItsCause) {
   sockaddr_in a = listener_t::loopback(free_port(), "127.0.0.2");
   int fd = socket_create_tcp_v4();
-  int r = socket_connect(fd, reinterpret_cast<sockaddr*>(&a), 16, 2000, true);
-  int e = errno;
+  int32_t r = socket_connect(fd, reinterpret_cast<sockaddr*>(&a), 16, 2000, true);
   close(fd);
-  if (r == 0 || e == KOVA_ETIMEDOUT) GTEST_SKIP() << "127.0.0.2 does not refuse here";
-  EXPECT_EQ(kSockEconnrefused, e);
+  if (r == 0 || r == KOVA_ETIMEDOUT) GTEST_SKIP() << "127.0.0.2 does not refuse here";
+  EXPECT_EQ(kSockEconnrefused, r);
 }
 
 TEST(SocketConnect, FullBacklogTimesOut) {
@@ -544,7 +540,7 @@ TEST(SocketConnect, FullBacklogTimesOut) {
   // Fill the accept queue; once it holds what the backlog allows, further
   // handshakes are not answered.
   std::vector<int> fds;
-  int r = 0;
+  int32_t r = 0;
   auto t0 = clock_type::now();
   int64_t took = 0;
   for (int i = 0; i < 8 && r == 0; ++i) {
@@ -554,10 +550,9 @@ TEST(SocketConnect, FullBacklogTimesOut) {
     r = socket_connect(fd, l.addr(), 16, 60, false);
     took = ms_since(t0);
   }
-  int e = errno;
   for (int fd : fds) close(fd);
   if (r == 0) GTEST_SKIP() << "this network stack accepts beyond the backlog";
-  EXPECT_EQ(KOVA_ETIMEDOUT, e);
+  EXPECT_EQ(KOVA_ETIMEDOUT, r);
   EXPECT_GE(took, 60);
   EXPECT_LT(took, 5000);
 }
@@ -565,11 +560,9 @@ TEST(SocketConnect, FullBacklogTimesOut) {
 TEST(SocketConnect, RefusesBadArguments) {
   log_capture_t log;
   sockaddr_in a = listener_t::loopback(1);
-  EXPECT_EQ(-1, socket_connect(-1, reinterpret_cast<sockaddr*>(&a), 16, 10, false));
-  EXPECT_EQ(KOVA_EINVAL, errno);
+  EXPECT_EQ(KOVA_EINVAL, socket_connect(-1, reinterpret_cast<sockaddr*>(&a), 16, 10, false));
   int fd = socket_create_tcp_v4();
-  EXPECT_EQ(-1, socket_connect(fd, nullptr, 16, 10, false));
-  EXPECT_EQ(KOVA_EINVAL, errno);
+  EXPECT_EQ(KOVA_EINVAL, socket_connect(fd, nullptr, 16, 10, false));
   close(fd);
 }
 

@@ -43,14 +43,14 @@ TEST_F(NetConnTest, ReusesTheConnectionForTheSameAddressOnly) {
   EXPECT_FALSE(conn.get_addr(&out));
   EXPECT_EQ(out.sin_port, 0);
 
-  ASSERT_TRUE(conn.connect(nullptr, addr_of(a), kNetProtoTcp, false));
+  ASSERT_EQ(conn.connect(nullptr, addr_of(a), kNetProtoTcp, false), 0);
   const int first = conn.sock();
-  ASSERT_TRUE(conn.connect_tcp(nullptr, addr_of(a)));
+  ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(a)), 0);
   EXPECT_EQ(conn.sock(), first);
   ASSERT_TRUE(conn.get_addr(&out));
   EXPECT_EQ(net_addr_port(out), a.port());
 
-  ASSERT_TRUE(conn.connect_tcp(nullptr, addr_of(b)));
+  ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(b)), 0);
   ASSERT_TRUE(conn.get_addr(&out));
   EXPECT_EQ(net_addr_port(out), b.port());
   for (int i = 0; i < 200 && b.accepted() < 1; ++i) usleep(5000);
@@ -72,9 +72,10 @@ TEST_F(NetConnTest, ConnectFailuresAreReported) {
     peer::listener_t gone([](int, int) {});
     nowhere = addr_of(gone);
   }
-  EXPECT_FALSE(conn.connect(nullptr, nowhere, 3, false));
+  EXPECT_EQ(conn.connect(nullptr, nowhere, 3, false), KOVA_EINVAL);
   EXPECT_TRUE(capture.contains("invalid protocol 3"));
-  EXPECT_FALSE(conn.connect_tcp(nullptr, nowhere));
+  // Nobody listens on that loop-back port: socket_connect's time-out.
+  EXPECT_EQ(conn.connect_tcp(nullptr, nowhere), KOVA_ETIMEDOUT);
   EXPECT_TRUE(capture.contains("socket_connect failed"));
   EXPECT_FALSE(conn.is_connected());
   std::string text = "x";
@@ -147,7 +148,7 @@ TEST_F(NetConnTest, ReceivesFramedAndBarePacketsAndRefusesBadOnes) {
       }
     });
     net_conn_t conn;
-    ASSERT_TRUE(conn.connect_tcp(nullptr, addr_of(l)));
+    ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(l)), 0);
     log_capture_t capture;
     std::string text;
     uint64_t received = 99;
@@ -177,7 +178,7 @@ TEST_F(NetConnTest, LengthClaimsDoNotAllocateAhead) {
       ::shutdown(fd, SHUT_WR);
     });
     net_conn_t conn;
-    ASSERT_TRUE(conn.connect_tcp(nullptr, addr_of(l)));
+    ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(l)), 0);
     std::string text;
     uint64_t received = 0;
     EXPECT_FALSE(conn.recv(-1, &text, &received));
@@ -197,7 +198,7 @@ TEST_F(NetConnTest, SendsAllBytesOverTcp) {
   });
   {
     net_conn_t conn;
-    ASSERT_TRUE(conn.connect_tcp(nullptr, addr_of(l)));
+    ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(l)), 0);
     EXPECT_TRUE(conn.send(packet.data(), packet.size(), -1));
   }
   for (int i = 0; i < 400 && !done; ++i) usleep(5000);
@@ -236,7 +237,7 @@ TEST_F(NetConnTest, UdpTakesOneWholeDatagramFromThePeerOnly) {
   udp_peer_t server;
   udp_peer_t stranger;
   net_conn_t conn;
-  ASSERT_TRUE(conn.connect(nullptr, server.addr, kNetProtoUdp, false));
+  ASSERT_EQ(conn.connect(nullptr, server.addr, kNetProtoUdp, false), 0);
   EXPECT_FALSE(conn.is_tcp());
   EXPECT_EQ(conn.sock(), net_conn_mgr_t::get().get_udp_fd());
 

@@ -1,6 +1,5 @@
 #include "client/kova_cli_protocol.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,37 +38,28 @@ class ProtocolTest : public ::testing::Test {
   static void login(const peer::listener_t& l) {
     ASSERT_EQ(kova_global_t::get().connect(l.conn_text().c_str()), 0);
   }
-  // One exchange of an echo request; the response (empty on failure).
-  static bool call(std::string* rsp, int cmd = 0, uint32_t rsp_len = 26) {
+  // One exchange of an echo request: its result, and the response (empty on
+  // failure).
+  static int32_t call(std::string* rsp, int cmd = 0, uint32_t rsp_len = 26) {
     std::string req = echo_request(40, rsp_len);
     req[kPacketCmdOffset] = static_cast<char>(cmd);
     conn_slot_t* slot = nullptr;
-    const bool ok = conn_call_rsp(nullptr, cmd, req.data(), req.size(), &slot);
+    const int32_t rc = conn_call_rsp(nullptr, cmd, req.data(), req.size(), &slot);
     rsp->clear();
-    if (ok) *rsp = slot->rsp_buf;
-    return ok;
+    if (rc == 0) *rsp = slot->rsp_buf;
+    return rc;
   }
 
   temp_dir_t m_dir;
   char m_old_cwd[4096];
 };
 
-TEST(ProtocolRules, ResponseCommandIsRequestPlusOneExceptEcho) {
-  EXPECT_EQ(rsp_cmd_needed(0), 0);
-  EXPECT_EQ(rsp_cmd_needed(5), 6);
-  EXPECT_EQ(rsp_cmd_needed(9), 10);
-  EXPECT_EQ(rsp_cmd_needed(255), 256);
-  EXPECT_EQ(rsp_cmd_needed(256), 1);
-}
-
 TEST_F(ProtocolTest, ShortRequestFailsBeforeAnythingIsSent) {
   peer::listener_t l(peer::echo_forever);
   login(l);
   log_capture_t capture;
   const std::string req(21, 'V');
-  errno = 0;
-  EXPECT_FALSE(conn_call_rsp(nullptr, 0, req.data(), req.size()));
-  EXPECT_EQ(errno, KOVA_EINVAL);
+  EXPECT_EQ(conn_call_rsp(nullptr, 0, req.data(), req.size()), KOVA_EINVAL);
   EXPECT_TRUE(capture.contains("[req_cmd=0][bytes=21]invalid package length"));
   EXPECT_EQ(l.accepted(), 0);
 }
@@ -78,22 +68,19 @@ TEST_F(ProtocolTest, ExchangesConnectOnDemandAndKeepTheConnection) {
   peer::listener_t l(peer::echo_forever);
   login(l);
   std::string rsp;
-  ASSERT_TRUE(call(&rsp, 0, 1000));
+  ASSERT_EQ(call(&rsp, 0, 1000), 0);
   EXPECT_EQ(rsp.size(), 1000u);
   EXPECT_EQ(melo_load_u32(reinterpret_cast<const uint8_t*>(rsp.data()) + 22), 1000u);
-  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(call(&rsp), 0);
   EXPECT_EQ(l.accepted(), 1);
 }
 
 TEST_F(ProtocolTest, MissingServerAddressFailsWithoutConnecting) {
   log_capture_t capture;
-  errno = 0;
-  EXPECT_FALSE(conn_connect(nullptr));
-  EXPECT_EQ(errno, KOVA_EINVAL);
+  EXPECT_EQ(conn_connect(nullptr), KOVA_EINVAL);
   EXPECT_TRUE(capture.contains("admin server addr not found"));
   std::string rsp;
-  EXPECT_FALSE(call(&rsp));
-  EXPECT_EQ(errno, KOVA_EIO);
+  EXPECT_EQ(call(&rsp), KOVA_EIO);
   EXPECT_TRUE(capture.contains("conn_connect failed"));
 }
 
@@ -111,9 +98,7 @@ TEST_F(ProtocolTest, WrongResponseCommandIsDumpedAndNotRetried) {
   log_capture_t capture;
   std::string req = echo_request(40, 26);
   req[kPacketCmdOffset] = 5;
-  errno = 0;
-  EXPECT_FALSE(conn_call_rsp(nullptr, 5, req.data(), req.size()));
-  EXPECT_EQ(errno, KOVA_EPROTO);
+  EXPECT_EQ(conn_call_rsp(nullptr, 5, req.data(), req.size()), KOVA_EPROTO);
   EXPECT_TRUE(capture.contains("[rsp->cmd=VK,7][req_cmd=5][need=6]invalid rsp package cmd"));
   EXPECT_TRUE(capture.contains("[req_cmd=5]recv_rsp failed"));
   EXPECT_EQ(read_file(m_dir.file(kCliRspFile)), wrong);
@@ -142,9 +127,9 @@ TEST_F(ProtocolTest, DroppedBeforeTheResponseLogsInAgainAndResends) {
   });
   login(l);
   std::string rsp;
-  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(call(&rsp), 0);
   log_capture_t capture;
-  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(call(&rsp), 0);
   EXPECT_TRUE(capture.contains("recv failed"));
   EXPECT_EQ(requests.load(), 3);
   EXPECT_EQ(l.accepted(), 2);
@@ -166,9 +151,7 @@ TEST_F(ProtocolTest, BrokenInsideTheResponseFailsWithoutResending) {
   login(l);
   log_capture_t capture;
   std::string rsp;
-  errno = 0;
-  EXPECT_FALSE(call(&rsp));
-  EXPECT_EQ(errno, KOVA_ENETRESET);
+  EXPECT_EQ(call(&rsp), KOVA_ENETRESET);
   EXPECT_TRUE(capture.contains("not sent again"));
   EXPECT_TRUE(capture.contains("conn_recv_rsp failed"));
   EXPECT_EQ(requests.load(), 1);
@@ -187,11 +170,11 @@ TEST_F(ProtocolTest, ServerRestartBetweenCallsIsBridged) {
     peer::listener_t first(peer::echo_forever);
     port = first.port();
     login(first);
-    ASSERT_TRUE(call(&rsp));
+    ASSERT_EQ(call(&rsp), 0);
   }
   peer::listener_t second(peer::echo_forever, port);
   ASSERT_TRUE(second.bound());
-  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(call(&rsp), 0);
   EXPECT_EQ(second.accepted(), 1);
 }
 
@@ -213,11 +196,11 @@ TEST_F(ProtocolTest, ResetConnectionIsReplacedOnSend) {
   self = &l;
   login(l);
   std::string rsp;
-  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(call(&rsp), 0);
   for (int i = 0; i < 400 && !reset; ++i) usleep(5000);
   usleep(20000);  // the reset reaches the client's socket
   log_capture_t capture;
-  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(call(&rsp), 0);
   EXPECT_EQ(l.accepted(), 2);
   EXPECT_FALSE(capture.contains("recv_rsp failed"));
   EXPECT_EQ(kova_global_t::get().is_logined(), 1);
@@ -231,10 +214,10 @@ TEST_F(ProtocolTest, ConnectionToAnotherPeerIsReplaced) {
   login(a);
   socket_addr_t addr_b;
   ASSERT_TRUE(socket_addr_parse(b.addr().c_str(), false, &addr_b));
-  ASSERT_TRUE(conn_get_buf(nullptr)->conn.connect_tcp(nullptr, addr_b.addr_v4));
+  ASSERT_EQ(conn_get_buf(nullptr)->conn.connect_tcp(nullptr, addr_b.addr_v4), 0);
   log_capture_t capture;
   std::string rsp;
-  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(call(&rsp), 0);
   EXPECT_TRUE(capture.contains("[query][req_cmd=0][bytes=40][" + b.addr() + "->" + a.addr() +
                                "]need reconnect"));
   EXPECT_EQ(a.accepted(), 1);
@@ -250,7 +233,7 @@ TEST_F(ProtocolTest, SlowExchangeWritesOneSlowLine) {
   login(l);
   log_capture_t capture;
   std::string rsp;
-  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(call(&rsp), 0);
   int slow = 0;
   for (const std::string& m : capture.messages())
     slow += m.find("[SLOW][cmd=0]") != std::string::npos;
@@ -265,9 +248,9 @@ TEST_F(ProtocolTest, ChangedServerAddressMovesTheNextExchange) {
   peer::listener_t b(peer::echo_forever);
   login(a);
   std::string rsp;
-  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(call(&rsp), 0);
   ASSERT_EQ(kova_global_t::get().connect(b.conn_text().c_str()), 0);
-  ASSERT_TRUE(call(&rsp));
+  ASSERT_EQ(call(&rsp), 0);
   EXPECT_EQ(a.accepted(), 1);
   EXPECT_EQ(b.accepted(), 1);
 }
@@ -281,11 +264,11 @@ TEST_F(ProtocolTest, SendRequestDoesNotWaitForAnAnswer) {
   });
   login(l);
   const std::string req = echo_request(64, 26);
-  EXPECT_TRUE(conn_send_req(nullptr, 0, req.data(), req.size()));
+  EXPECT_EQ(conn_send_req(nullptr, 0, req.data(), req.size()), 0);
   for (int i = 0; i < 400 && !done; ++i) usleep(5000);
   EXPECT_EQ(got, req);
   log_capture_t capture;
-  EXPECT_FALSE(conn_send_req(nullptr, 0, req.data(), 3));
+  EXPECT_EQ(conn_send_req(nullptr, 0, req.data(), 3), KOVA_EINVAL);
   EXPECT_TRUE(capture.contains("invalid package length"));
 }
 

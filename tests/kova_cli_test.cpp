@@ -1,6 +1,5 @@
 #include "client/kova_cli.h"
 
-#include <errno.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -212,14 +211,12 @@ TEST_F(ServerCliTest, ServerFaultsFailTheCallAndLeaveTheirTraces) {
   EXPECT_EQ(garbage.substr(0, 8), "GARBAGE!");
 }
 
-TEST_F(ServerCliTest, WrongCommandSetsEprotoOnTheExchange) {
+TEST_F(ServerCliTest, WrongCommandFailsTheExchangeWithEproto) {
   start({"--fault-wrong-cmd"});
   std::string body(4, '\0');
   melo_store_u32(reinterpret_cast<uint8_t*>(&body[0]), 26);
   const std::string req = peer::make_packet(0, body);
-  errno = 0;
-  EXPECT_FALSE(conn_call_rsp(nullptr, 0, req.data(), req.size()));
-  EXPECT_EQ(errno, KOVA_EPROTO);
+  EXPECT_EQ(conn_call_rsp(nullptr, 0, req.data(), req.size()), KOVA_EPROTO);
   EXPECT_EQ(m_h->is_logined(), 1);  // a wrong answer leaves the login set
 }
 

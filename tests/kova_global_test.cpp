@@ -210,7 +210,7 @@ TEST_F(GlobalTest, ThreadDataIsPerThreadAndClosesItsSocketsAtThreadExit) {
     other = kova_global_t::get_global_data();
     conn_slot_t* slot = conn_get_buf_for(addr);
     ASSERT_NE(slot, nullptr);
-    ASSERT_TRUE(slot->conn.connect_tcp(nullptr, addr.addr_v4));
+    ASSERT_EQ(slot->conn.connect_tcp(nullptr, addr.addr_v4), 0);
   });
   t.join();
   EXPECT_NE(other, mine);

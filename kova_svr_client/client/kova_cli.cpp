@@ -10,8 +10,8 @@
 
 #include "client/kova_cli_net_conn.h"
 #include "client/kova_cli_protocol.h"
-#include "gux/gux_datetime.h"
 #include "kova_compress.h"
+#include "kova_protocol_format.h"
 #include "selfcheck/kova_svr_client_test.h"
 #include "sql/kova_cli_sql.h"
 
@@ -71,9 +71,10 @@ int32_t kova_cli_t::test(int32_t a, int64_t b) {
 
 int32_t kova_cli_t::call_test(int32_t total, int32_t rsp_len) {
   static const char kFunc[] = "kova_cli_t::call_test";
-  if (rsp_len <= kEchoMinBytes) rsp_len = kEchoMinBytes;
+  const int32_t min_bytes = static_cast<int32_t>(kEchoMinBytes);
+  if (rsp_len <= min_bytes) rsp_len = min_bytes;
   // The request must hold the header and the response length.
-  if (total < kEchoMinBytes || static_cast<uint64_t>(total) > kMaxPacketBytes) {
+  if (total < min_bytes || static_cast<uint64_t>(total) > kMaxPacketBytes) {
     LOG_ERR_AT(kFunc, "[total=%d]invalid request length", total);
     return KOVA_EINVAL;
   }
@@ -83,40 +84,32 @@ int32_t kova_cli_t::call_test(int32_t total, int32_t rsp_len) {
     return KOVA_EFAULT;
   }
   std::string& req = slot->req_buf;
-  try {
-    req.clear();
-    req.resize(static_cast<size_t>(total), 'a');
-  } catch (const std::exception&) {
+  const size_t body_len = static_cast<size_t>(total) - kPacketHeaderSize;
+  if (packet_init(&req, kCmdEcho, body_len) != 0) {
     LOG_ERR_AT(kFunc, "bad_alloc");
     return KOVA_ENOMEM;
   }
   uint8_t* p = reinterpret_cast<uint8_t*>(&req[0]);
-  memset(p, 0, kPacketHeaderSize);
-  p[0] = kPacketMagic0;
-  p[1] = kPacketMagic1;
-  p[kPacketCmdOffset] = static_cast<uint8_t>(kCmdEcho);
-  melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(total) - kPacketHeaderSize);
-  const uint64_t now = static_cast<uint64_t>(datetime_now(nullptr));
-  melo_store_u32(p + kPacketTimeOffset, static_cast<uint32_t>(now));
-  melo_store_u32(p + kPacketTimeOffset + 4, static_cast<uint32_t>(now >> 32));
-  melo_store_u32(p + kEchoRspLenOffset, static_cast<uint32_t>(rsp_len));
-  if (!melo_no_compress(p, static_cast<size_t>(total), false)) {
+  uint8_t* body = p + kPacketHeaderSize;
+  melo_store_u32(body + kEchoRspLen, static_cast<uint32_t>(rsp_len));
+  memset(body + kEchoRspLen + 4, 'a', body_len - kEchoRspLen - 4);
+  if (!melo_no_compress(p, req.size(), false)) {
     LOG_ERR_AT(kFunc, "melo_no_compress failed");
     return KOVA_EFAULT;
   }
   conn_slot_t* rsp_slot = nullptr;
-  if (!conn_call_rsp(this, kCmdEcho, p, static_cast<size_t>(total), &rsp_slot)) {
+  if (conn_call_rsp(this, kCmdEcho, p, req.size(), &rsp_slot) != 0) {
     LOG_ERR_AT(kFunc, "call_admin_rsp failed");
     return KOVA_ENETRESET;
   }
   const std::string& rsp = rsp_slot->rsp_buf;
-  if (rsp.size() < static_cast<size_t>(kEchoMinBytes)) {
+  if (rsp.size() < kEchoMinBytes) {
     LOG_ERR_AT(kFunc, "invalid rsp size");
     rsp_slot->conn.close();
     return KOVA_EFAULT;
   }
-  const uint8_t* r = reinterpret_cast<const uint8_t*>(rsp.data());
-  if (melo_load_u32(r + kEchoRspLenOffset) != static_cast<uint32_t>(rsp_len)) {
+  const uint8_t* r = reinterpret_cast<const uint8_t*>(rsp.data()) + kPacketHeaderSize;
+  if (melo_load_u32(r + kEchoRspLen) != static_cast<uint32_t>(rsp_len)) {
     LOG_ERR_AT(kFunc, "rsp_bytes not match");
     rsp_slot->conn.close();
     return KOVA_EFAULT;

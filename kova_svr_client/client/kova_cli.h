@@ -17,15 +17,6 @@
 
 class kova_cli_sql_t;
 
-// Echo request (command 0), sent as a bare sealed packet:
-//   offset size
-//   0      22   packet header, body_len = total - 22
-//   22     4    requested response length, signed, little-endian (>= 26)
-//   26     ...  the byte 'a' repeated
-// The echo response repeats the requested length in its bytes 22..25.
-constexpr int32_t kEchoMinBytes = 26;
-constexpr size_t kEchoRspLenOffset = 22;
-
 struct kova_cli_t {
  public:
   // A client object for `handle`, with its SQL part; null (logged) on lack

@@ -98,6 +98,125 @@ int wait_fd(int fd, short events, int64_t timeout_ms) {
 
 bool is_packet_magic(const uint8_t* p) { return p[0] == kPacketMagic0 && p[1] == kPacketMagic1; }
 
+// Undoes the frame that fills *cmr into *text, which then holds one whole
+// packet. False (logged, *text empty) otherwise.
+bool unframe(std::string* cmr, std::string* text) {
+  const size_t len = cmr->size();
+  if (!melo_uncompress(reinterpret_cast<uint8_t*>(&(*cmr)[0]), len, text)) {
+    LOG_ERR("[compress=1][len=%d]melo_uncompress failed, cmr=%s", static_cast<int>(len),
+            hex_for_log(cmr->data(), len).c_str());
+    text->clear();
+    return false;
+  }
+  if (text->size() < kPacketHeaderSize) {
+    LOG_ERR("[compress=1][rsp=%d]invalid orig package length", static_cast<int>(text->size()));
+    text->clear();
+    return false;
+  }
+  return true;
+}
+
+// Receives the rest of a frame whose first 22 bytes are in *text and
+// unframes it into *text. False (logged) on any fault.
+bool recv_frame_rest(int fd, int64_t timeout_ms, std::string* text, uint64_t* received) {
+  const uint64_t full_len = frame_full_len(reinterpret_cast<const uint8_t*>(text->data()));
+  if (full_len < kPacketHeaderSize) {
+    LOG_ERR("[compress=1][full_len=%" PRIu64 ",%d]invalid package length", full_len,
+            static_cast<int>(kPacketHeaderSize));
+    return false;
+  }
+  if (full_len > kMaxPacketBytes + kFrameHeaderSize) {
+    LOG_ERR("[compress=1][full_len=%" PRIu64 "][max=%zu]package too large", full_len,
+            kMaxPacketBytes + kFrameHeaderSize);
+    return false;
+  }
+  std::string* cmr = net_conn_mgr_t::get().get_tcp_cmr_buf();
+  if (!cmr) {
+    LOG_ERR("get_tcp_cmr_buf failed");
+    return false;
+  }
+  bool is_timeout = false;
+  try {
+    cmr->assign(text->data(), kPacketHeaderSize);
+    text->clear();
+    if (!recv_grow(fd, cmr, kPacketHeaderSize, full_len, timeout_ms, received, &is_timeout)) {
+      LOG_ERR("[compress=1][full_len=%" PRIu64
+              "][old_len=%d][timeout=%d][is_timeout=%d]socket_recv_fill failed",
+              full_len, static_cast<int>(cmr->size()), shown(timeout_ms), is_timeout ? 1 : 0);
+      return false;
+    }
+  } catch (const std::exception&) {
+    LOG_ERR("[compress=1][full_len=%" PRIu64 "]bad_alloc", full_len);
+    return false;
+  }
+  return unframe(cmr, text);  // the frame held the whole packet
+}
+
+// Receives the body of a packet whose header is in *text. False (logged) on
+// any fault.
+bool recv_packet_rest(int fd, int64_t timeout_ms, std::string* text, uint64_t* received) {
+  const uint64_t full_len = packet_full_len(reinterpret_cast<const uint8_t*>(text->data()));
+  if (full_len > kMaxPacketBytes) {
+    LOG_ERR("[sz=%" PRIu64 "][max=%zu]package too large", full_len, kMaxPacketBytes);
+    return false;
+  }
+  bool is_timeout = false;
+  try {
+    if (!recv_grow(fd, text, kPacketHeaderSize, full_len, timeout_ms, received, &is_timeout)) {
+      LOG_ERR("[body_bytes=%" PRIu64 "][timeout=%d][is_timeout=%d]socket_recv_fill for body failed",
+              full_len - kPacketHeaderSize, shown(timeout_ms), is_timeout ? 1 : 0);
+      return false;
+    }
+  } catch (const std::exception&) {
+    LOG_ERR("[sz=%" PRIu64 "]bad_alloc", full_len);
+    return false;
+  }
+  return true;
+}
+
+// What a datagram from the peer held.
+enum class datagram_t { packet, other, fault };
+
+// Checks the datagram in *text, which must be one frame that fills it or
+// one packet that fills it, and leaves the packet there. Faults are logged.
+datagram_t take_datagram(std::string* text) {
+  const size_t len = text->size();
+  if (len < kPacketHeaderSize) {
+    LOG_ERR("[sz=%d]invalid package length", static_cast<int>(len));
+    return datagram_t::fault;
+  }
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(text->data());
+  if ((d[0] == kFrameCompressed || d[0] == kFramePlain) && d[1] == kFrameClear) {
+    // Datagrams are not scrambled.
+    const uint64_t full_len = frame_full_len(d);
+    if (full_len != len) {
+      LOG_ERR("[compress=1][full_len=%" PRIu64 ",%d]invalid package length", full_len,
+              static_cast<int>(len));
+      return datagram_t::fault;
+    }
+    std::string* cmr = net_conn_mgr_t::get().get_udp_cmr_buf();
+    if (!cmr) {
+      LOG_ERR("get_udp_cmr_buf failed");
+      return datagram_t::fault;
+    }
+    try {
+      cmr->assign(*text);
+    } catch (const std::exception&) {
+      LOG_ERR("[compress=1][full_len=%" PRIu64 "]bad_alloc", full_len);
+      return datagram_t::fault;
+    }
+    if (!unframe(cmr, text)) return datagram_t::fault;
+    d = reinterpret_cast<const uint8_t*>(text->data());
+  }
+  if (!is_packet_magic(d)) return datagram_t::other;
+  const uint64_t need = packet_full_len(d);
+  if (need != text->size()) {
+    LOG_ERR("[sz=%" PRIu64 "]package not full", need);
+    return datagram_t::fault;
+  }
+  return datagram_t::packet;
+}
+
 }  // namespace
 
 const char* net_addr_ip(const sockaddr_in& addr, char* out, size_t out_size) {
@@ -158,66 +277,69 @@ bool net_conn_t::get_addr(sockaddr_in* out) const {
   return true;
 }
 
-bool net_conn_t::connect(kova_cli_t* owner, const sockaddr_in& addr, int protocol, bool /*flag*/) {
+int32_t net_conn_t::connect(kova_cli_t* owner, const sockaddr_in& addr, int protocol,
+                            bool /*flag*/) {
   if (protocol == kNetProtoTcp) return connect_tcp(owner, addr);
   if (protocol == kNetProtoUdp) return connect_udp(owner, addr);
   LOG_ERR("invalid protocol %d", protocol);
-  return false;
+  return KOVA_EINVAL;
 }
 
-bool net_conn_t::connect_tcp(kova_cli_t* owner, const sockaddr_in& addr) {
+int32_t net_conn_t::connect_tcp(kova_cli_t* owner, const sockaddr_in& addr) {
   m_owner = owner;
-  if (is_connected() && m_is_tcp && same_peer(addr)) return true;
+  if (is_connected() && m_is_tcp && same_peer(addr)) return 0;
   lock_guard_t guard(m_lock);
-  if (is_connected() && m_is_tcp && same_peer(addr)) return true;
+  if (is_connected() && m_is_tcp && same_peer(addr)) return 0;
   close_locked();
   m_is_tcp = true;
   const int fd = socket_create_tcp_v4();
   if (fd < 0) {
+    const int32_t rc = socket_errno_to_kova(errno);
     LOG_ERR("socket_create_tcp_v4 failed");
-    return false;
+    return rc;
   }
+  int32_t rc = 0;
   if (!socket_set_tcp_no_delay(fd, true)) {
+    rc = socket_errno_to_kova(errno);
     LOG_ERR("socket_set_tcp_no_delay failed");
-    socket_close(fd);
-    return false;
-  }
-  if (!socket_set_send_buf(fd, kNetSendBufBytes)) {
+  } else if (!socket_set_send_buf(fd, kNetSendBufBytes)) {
+    rc = socket_errno_to_kova(errno);
     LOG_ERR("socket_set_send_buf failed");
-    socket_close(fd);
-    return false;
+  } else {
+    m_addr = addr;
+    rc = socket_connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr,
+                        connect_timeout_ms(), false);
+    if (rc != 0) {
+      char ip[INET_ADDRSTRLEN];
+      LOG_ERR("[r=%d][addr=%s:%d]socket_connect failed", rc, net_addr_ip(addr, ip, sizeof ip),
+              net_addr_port(addr));
+    }
   }
-  m_addr = addr;
-  if (socket_connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr,
-                     connect_timeout_ms(), false) != 0) {
-    const int r = errno;  // the library's number for the cause
-    char ip[INET_ADDRSTRLEN];
-    LOG_ERR("[r=%d][addr=%s:%d]socket_connect failed", r, net_addr_ip(addr, ip, sizeof ip),
-            net_addr_port(addr));
+  if (rc != 0) {
     socket_close(fd);
-    return false;
+    return rc;
   }
   m_sock.store(fd);
-  return true;
+  return 0;
 }
 
-bool net_conn_t::connect_udp(kova_cli_t* owner, const sockaddr_in& addr) {
+int32_t net_conn_t::connect_udp(kova_cli_t* owner, const sockaddr_in& addr) {
   m_owner = owner;
   lock_guard_t guard(m_lock);
   if (is_connected() && !m_is_tcp) {
     if (!same_peer(addr)) m_addr = addr;
-    return true;
+    return 0;
   }
   close_locked();
   m_is_tcp = false;
   const int fd = net_conn_mgr_t::get().get_udp_fd();
   if (fd < 0) {
     LOG_ERR("get_udp_fd failed");
-    return false;
+    return KOVA_EIO;
   }
   m_addr = addr;
   m_sock.store(fd);
-  return true;
+  return 0;
 }
 
 bool net_conn_t::send(const void* data, size_t len, int64_t timeout_ms) {
@@ -265,98 +387,40 @@ bool net_conn_t::recv_tcp(int64_t timeout_ms, std::string* text, uint64_t* recei
   if (!received) received = &local_received;
   *received = 0;
   const int fd = sock();
-  const auto fail = [&]() {
-    close();
-    text->clear();
-    return false;
-  };
+  bool ok = false;
   try {
     text->resize(kPacketHeaderSize);
+    ok = true;
   } catch (const std::exception&) {
     LOG_ERR("[sz=%d]bad_alloc", static_cast<int>(kPacketHeaderSize));
-    return fail();
   }
   bool is_timeout = false;
   // 22 bytes fit the buffer: this never allocates.
-  if (!recv_grow(fd, text, 0, kPacketHeaderSize, timeout_ms, received, &is_timeout)) {
+  if (ok && !recv_grow(fd, text, 0, kPacketHeaderSize, timeout_ms, received, &is_timeout)) {
     LOG_ERR("[timeout=%d ms][is_timeout=%d]socket_recv_fill for header failed", shown(timeout_ms),
             is_timeout ? 1 : 0);
-    return fail();
+    ok = false;
   }
-  const uint8_t* head = reinterpret_cast<const uint8_t*>(text->data());
-
-  if (frame_magic_ok(head[0], head[1])) {
-    const uint64_t full_len = frame_full_len(head);
-    if (full_len < kPacketHeaderSize) {
-      LOG_ERR("[compress=1][full_len=%" PRIu64 ",%d]invalid package length", full_len,
-              static_cast<int>(kPacketHeaderSize));
-      return fail();
+  if (ok) {
+    const uint8_t* head = reinterpret_cast<const uint8_t*>(text->data());
+    if (frame_magic_ok(head[0], head[1])) {
+      ok = recv_frame_rest(fd, timeout_ms, text, received);
+    } else if (is_packet_magic(head)) {
+      ok = recv_packet_rest(fd, timeout_ms, text, received);  // a bare packet: no CRC check
+    } else {
+      char ip[INET_ADDRSTRLEN];
+      LOG_ERR("[peer=%s:%d][pkg_len=%d]invalid package _CLIENT_RECV_TCP_ERROR.TXT generated",
+              net_addr_ip(m_addr, ip, sizeof ip), net_addr_port(m_addr),
+              static_cast<int>(text->size()));
+      dump_file_write(kRecvTcpErrorFile, text->data(), text->size());
+      ok = false;
     }
-    if (full_len > kMaxPacketBytes + kFrameHeaderSize) {
-      LOG_ERR("[compress=1][full_len=%" PRIu64 "][max=%zu]package too large", full_len,
-              kMaxPacketBytes + kFrameHeaderSize);
-      return fail();
-    }
-    std::string* cmr = net_conn_mgr_t::get().get_tcp_cmr_buf();
-    if (!cmr) {
-      LOG_ERR("get_tcp_cmr_buf failed");
-      return fail();
-    }
-    try {
-      cmr->assign(text->data(), kPacketHeaderSize);
-      text->clear();
-      if (!recv_grow(fd, cmr, kPacketHeaderSize, full_len, timeout_ms, received, &is_timeout)) {
-        LOG_ERR("[compress=1][full_len=%" PRIu64
-                "][old_len=%d][timeout=%d][is_timeout=%d]"
-                "socket_recv_fill failed",
-                full_len, static_cast<int>(cmr->size()), shown(timeout_ms), is_timeout ? 1 : 0);
-        return fail();
-      }
-    } catch (const std::exception&) {
-      LOG_ERR("[compress=1][full_len=%" PRIu64 "]bad_alloc", full_len);
-      return fail();
-    }
-    if (!melo_uncompress(reinterpret_cast<uint8_t*>(&(*cmr)[0]), cmr->size(), text)) {
-      if (!cmr->empty()) {
-        LOG_ERR("[compress=1][len=%d]melo_uncompress failed, cmr=%s", static_cast<int>(cmr->size()),
-                hex_for_log(cmr->data(), cmr->size()).c_str());
-      }
-      return fail();
-    }
-    if (text->size() < kPacketHeaderSize) {
-      LOG_ERR("[compress=1][rsp=%d]invalid orig package length", static_cast<int>(text->size()));
-      return fail();
-    }
-    return true;  // the frame held the whole packet
   }
-
-  if (is_packet_magic(head)) {
-    // A packet without a frame: no CRC check.
-    const uint64_t full_len = packet_full_len(head);
-    if (full_len > kMaxPacketBytes) {
-      LOG_ERR("[sz=%" PRIu64 "][max=%zu]package too large", full_len, kMaxPacketBytes);
-      return fail();
-    }
-    try {
-      if (!recv_grow(fd, text, kPacketHeaderSize, full_len, timeout_ms, received, &is_timeout)) {
-        LOG_ERR("[body_bytes=%" PRIu64
-                "][timeout=%d][is_timeout=%d]socket_recv_fill for body failed",
-                full_len - kPacketHeaderSize, shown(timeout_ms), is_timeout ? 1 : 0);
-        return fail();
-      }
-    } catch (const std::exception&) {
-      LOG_ERR("[sz=%" PRIu64 "]bad_alloc", full_len);
-      return fail();
-    }
-    return true;
+  if (!ok) {
+    close();
+    text->clear();
   }
-
-  char ip[INET_ADDRSTRLEN];
-  LOG_ERR("[peer=%s:%d][pkg_len=%d]invalid package _CLIENT_RECV_TCP_ERROR.TXT generated",
-          net_addr_ip(m_addr, ip, sizeof ip), net_addr_port(m_addr),
-          static_cast<int>(text->size()));
-  dump_file_write(kRecvTcpErrorFile, text->data(), text->size());
-  return fail();
+  return ok;
 }
 
 bool net_conn_t::recv_udp(int64_t timeout_ms, std::string* text, uint64_t* received) {
@@ -389,55 +453,12 @@ bool net_conn_t::recv_udp(int64_t timeout_ms, std::string* text, uint64_t* recei
       continue;
     }
     *received += static_cast<uint64_t>(n);
-    const size_t len = text->size();
-    if (len < kPacketHeaderSize) {
-      LOG_ERR("[sz=%d]invalid package length", static_cast<int>(len));
+    const datagram_t got = take_datagram(text);
+    if (got == datagram_t::packet) return true;
+    if (got == datagram_t::fault) {
       text->clear();
       return false;
     }
-    const uint8_t* d = reinterpret_cast<const uint8_t*>(text->data());
-    if ((d[0] == kFrameCompressed || d[0] == kFramePlain) && d[1] == kFrameClear) {
-      // Datagrams are not scrambled; a frame fills its datagram exactly.
-      const uint64_t full_len = frame_full_len(d);
-      if (full_len != len) {
-        LOG_ERR("[compress=1][full_len=%" PRIu64 ",%d]invalid package length", full_len,
-                static_cast<int>(len));
-        text->clear();
-        return false;
-      }
-      std::string* cmr = net_conn_mgr_t::get().get_udp_cmr_buf();
-      if (!cmr) {
-        LOG_ERR("get_udp_cmr_buf failed");
-        text->clear();
-        return false;
-      }
-      try {
-        cmr->assign(*text);
-      } catch (const std::exception&) {
-        LOG_ERR("[compress=1][full_len=%" PRIu64 "]bad_alloc", full_len);
-        text->clear();
-        return false;
-      }
-      if (!melo_uncompress(reinterpret_cast<uint8_t*>(&(*cmr)[0]), len, text)) {
-        LOG_ERR("[compress=1][len=%d]melo_uncompress failed", static_cast<int>(len));
-        text->clear();
-        return false;
-      }
-      if (text->size() < kPacketHeaderSize) {
-        LOG_ERR("[compress=1][rsp=%d]invalid orig package length", static_cast<int>(text->size()));
-        text->clear();
-        return false;
-      }
-      d = reinterpret_cast<const uint8_t*>(text->data());
-    }
-    if (!is_packet_magic(d)) continue;
-    const uint64_t need = packet_full_len(d);
-    if (need != text->size()) {
-      LOG_ERR("[sz=%" PRIu64 "]package not full", need);
-      text->clear();
-      return false;
-    }
-    return true;
   }
 }
 

@@ -61,15 +61,17 @@ class net_conn_t {
   net_conn_t& operator=(const net_conn_t&) = delete;
   net_conn_t& operator=(net_conn_t&&) = delete;
 
-  // protocol kNetProtoTcp or kNetProtoUdp; `flag` has no effect. False
-  // (logged) for another protocol or when connecting fails.
-  bool connect(kova_cli_t* owner, const sockaddr_in& addr, int protocol, bool flag);
+  // protocol kNetProtoTcp or kNetProtoUdp; `flag` has no effect. Returns 0,
+  // or (logged) 22 for another protocol, else as connect_tcp / connect_udp.
+  int32_t connect(kova_cli_t* owner, const sockaddr_in& addr, int protocol, bool flag);
   // Keeps an open TCP connection to the same address and port; otherwise
   // closes the current socket and connects a new one (no-delay, 1 MiB send
-  // buffer). False (logged, closed) on any failure.
-  bool connect_tcp(kova_cli_t* owner, const sockaddr_in& addr);
-  // Uses the manager's shared UDP socket towards `addr`.
-  bool connect_udp(kova_cli_t* owner, const sockaddr_in& addr);
+  // buffer). Returns 0, or (logged, closed) the library's number for the
+  // cause: socket_connect's result, or that of the failed socket call.
+  int32_t connect_tcp(kova_cli_t* owner, const sockaddr_in& addr);
+  // Uses the manager's shared UDP socket towards `addr`. Returns 0, or 5
+  // (logged) when that socket cannot be had.
+  int32_t connect_udp(kova_cli_t* owner, const sockaddr_in& addr);
   // Closes a TCP socket; a UDP socket (the manager's) is only forgotten.
   void close();
 

@@ -1,7 +1,6 @@
 #include "client/kova_cli_protocol.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
 #include <stdio.h>
 
 #include <string>
@@ -9,7 +8,7 @@
 #include "client/kova_cli_net_conn.h"
 #include "client/kova_global.h"
 #include "gux/gux_tool.h"
-#include "kova_compress.h"
+#include "kova/kova_errno.h"
 
 #define KOVA_LOG_SRC "kova_cli_protocol"
 #include "gux/gux_log.h"
@@ -32,36 +31,133 @@ struct addr_text_t {
   char text[INET_ADDRSTRLEN + 8];
 };
 
-bool fail_with(int err) {
-  errno = err;
-  return false;
-}
+// conn_call_rsp and conn_send_req connect and send in the same steps; they
+// differ in the words of their log lines.
+struct exchange_kind_t {
+  const char* func;              // the operation the lines name
+  const char* notice;            // tag of the reconnect notice
+  const char* bytes;             // name of the request length
+  const char* timeout;           // name of the send time-out
+  const char* reconnect_failed;  // text after a failed reconnect
+};
+constexpr exchange_kind_t kCall = {FN_CALL, "query", "bytes", "timeout", "conn_connect failed"};
+constexpr exchange_kind_t kSend = {FN_SEND, "conn", "req_bytes", "send_timeout", "connect failed"};
+
+// One request on its way out.
+struct exchange_t {
+  exchange_t(const exchange_kind_t& k, kova_cli_t* c, int command, const void* d, size_t n)
+      : kind(k),
+        cli(c),
+        cmd(command),
+        data(d),
+        len(n),
+        bytes(n > INT32_MAX ? -1 : static_cast<int>(n)) {}
+
+  const exchange_kind_t& kind;
+  kova_cli_t* cli;
+  int cmd;
+  const void* data;
+  size_t len;
+  int bytes;         // len as log lines show it
+  int connects = 0;  // connections made for this request
+};
 
 bool same_peer(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
 // conn_connect for a slot already looked up with `addr`.
-bool connect_slot(kova_cli_t* cli, conn_slot_t* slot, const socket_addr_t& addr) {
-  if (slot->conn.is_connected()) return true;
+int32_t connect_slot(kova_cli_t* cli, conn_slot_t* slot, const socket_addr_t& addr) {
+  if (slot->conn.is_connected()) return 0;
   if (!server_addr_present(addr)) {
     LOG_ERR_AT(FN_CONNECT, "admin server addr not found");
-    return fail_with(KOVA_EINVAL);
+    return KOVA_EINVAL;
   }
-  if (!slot->conn.connect(cli, addr.addr_v4, kNetProtoTcp, false)) {
-    const int err = errno;
-    LOG_ERR_AT(FN_CONNECT, "[addr=%s]connect failed", addr_text_t(addr.addr_v4).text);
-    return fail_with(err);
+  const int32_t rc = slot->conn.connect(cli, addr.addr_v4, kNetProtoTcp, false);
+  if (rc != 0) LOG_ERR_AT(FN_CONNECT, "[addr=%s]connect failed", addr_text_t(addr.addr_v4).text);
+  return rc;
+}
+
+// connect_slot while `slot` is still the thread's slot for the configured
+// server (the address may have changed since the slot was looked up).
+int32_t connect_checked(const exchange_t& x, conn_slot_t* slot, const socket_addr_t& addr) {
+  if (conn_get_buf(x.cli) != slot) {
+    LOG_ERR_AT(x.kind.func, "[req_cmd=%d][req_bytes=%d]invalid buf", x.cmd, x.bytes);
+    return KOVA_EIO;
   }
-  return true;
+  return connect_slot(x.cli, slot, addr);
+}
+
+int32_t check_request(const exchange_t& x) {
+  if (!x.data || x.len < kPacketHeaderSize || x.len > kMaxPacketBytes + kFrameHeaderSize) {
+    LOG_ERR_AT(x.kind.func, "[req_cmd=%d][bytes=%d]invalid package length", x.cmd, x.bytes);
+    return KOVA_EINVAL;
+  }
+  return 0;
+}
+
+// Connects the slot unless it is connected to the configured server; an
+// open connection to another peer is replaced. A failed reconnect answers
+// its cause, a failed first connect 5.
+int32_t connect_if_needed(exchange_t* x, conn_slot_t* slot, const socket_addr_t& addr) {
+  net_conn_t& conn = slot->conn;
+  if (conn.is_connected()) {
+    if (!server_addr_present(addr)) {
+      LOG_ERR_AT(x->kind.func, "server addr not found");
+      return 0;
+    }
+    if (same_peer(conn.peer(), addr.addr_v4)) return 0;
+    LOG_INFO_AT(x->kind.func, "[%s][req_cmd=%d][bytes=%d][%s->%s]need reconnect", x->kind.notice,
+                x->cmd, x->bytes, addr_text_t(conn.peer()).text, addr_text_t(addr.addr_v4).text);
+    conn.close();
+    const int32_t rc = connect_checked(*x, slot, addr);
+    if (rc != 0) {
+      LOG_ERR_AT(x->kind.func, "[req_cmd=%d][%s=%d]%s", x->cmd, x->kind.bytes, x->bytes,
+                 x->kind.reconnect_failed);
+      return rc;
+    }
+  } else if (connect_checked(*x, slot, addr) != 0) {
+    LOG_ERR_AT(x->kind.func, "[req_cmd=%d][%s=%d]conn_connect failed", x->cmd, x->kind.bytes,
+               x->bytes);
+    return KOVA_EIO;
+  }
+  ++x->connects;
+  return 0;
+}
+
+// Connects if needed and sends the request; a kept connection that fails
+// the send is replaced once by a new one. Failures close the connection.
+int32_t connect_and_send(exchange_t* x, conn_slot_t* slot, const socket_addr_t& addr) {
+  const int32_t rc = connect_if_needed(x, slot, addr);
+  if (rc != 0) return rc;
+  net_conn_t& conn = slot->conn;
+  const int32_t timeout = kova_global_t::get().timeout_ms();
+  if (conn.send(x->data, x->len, timeout)) return 0;
+  const char* again = "";
+  if (x->connects == 0) {
+    // A kept connection that the server dropped: once more over a new one.
+    conn.close();
+    if (connect_checked(*x, slot, addr) != 0) {
+      LOG_ERR_AT(x->kind.func, "[req_cmd=%d][%s=%d]conn_connect failed", x->cmd, x->kind.bytes,
+                 x->bytes);
+      return KOVA_EIO;
+    }
+    ++x->connects;
+    if (conn.send(x->data, x->len, timeout)) return 0;
+    again = " again";
+  }
+  LOG_ERR_AT(x->kind.func, "[req_cmd=%d][%s=%d][%s=%d]socket_send_all%s failed", x->cmd,
+             x->kind.bytes, x->bytes, x->kind.timeout, timeout, again);
+  conn.close();
+  return KOVA_EIO;
 }
 
 // conn_recv_rsp on a given slot.
-bool recv_rsp_slot(conn_slot_t* slot, int cmd, uint64_t* received) {
+int32_t recv_rsp_slot(conn_slot_t* slot, int cmd, uint64_t* received) {
   kova_global_t& global = kova_global_t::get();
   std::string& rsp = slot->rsp_buf;
   rsp.clear();
-  int err = 0;
+  int32_t err = 0;
   if (!slot->conn.recv(global.timeout_ms(), &rsp, received)) {
     LOG_ERR_AT(FN_RECV, "[req_cmd=%d][timeout=%d][peer=%s]recv failed", cmd, global.timeout_ms(),
                addr_text_t(slot->conn.peer()).text);
@@ -71,8 +167,8 @@ bool recv_rsp_slot(conn_slot_t* slot, int cmd, uint64_t* received) {
   } else {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(rsp.data());
     const int got = p[kPacketCmdOffset] | p[kPacketCmdOffset + 1] << 8;
-    const int need = rsp_cmd_needed(cmd);
-    if (got == need) return true;
+    const int need = response_cmd(static_cast<uint16_t>(cmd));
+    if (got == need) return 0;
     const auto shown = [](uint8_t c) { return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.'; };
     LOG_ERR_AT(FN_RECV, "[rsp->cmd=%c%c,%d][req_cmd=%d][need=%d]invalid rsp package cmd",
                shown(p[0]), shown(p[1]), got, cmd, need);
@@ -82,199 +178,105 @@ bool recv_rsp_slot(conn_slot_t* slot, int cmd, uint64_t* received) {
   }
   LOG_ERR_AT(FN_RECV, "[req_cmd=%d]recv_rsp failed", cmd);
   slot->conn.close();
-  return fail_with(err);
+  return err;
+}
+
+// recv_rsp_slot with the "[SLOW]" line of a slow exchange.
+int32_t recv_timed(const exchange_t& x, conn_slot_t* slot, uint64_t* received) {
+  const uint32_t start = tick_count_ms();
+  const int32_t rc = recv_rsp_slot(slot, x.cmd, received);
+  const uint32_t used = tick_count_ms() - start;
+  if (used > kSlowExchangeMs) {
+    LOG_INFO_AT(
+        FN_CALL, "[SLOW][cmd=%d][use=%d ms][b=%d][req_bytes=%d][rsp_bytes=%d] RECV too slow", x.cmd,
+        static_cast<int>(used), rc == 0 ? 1 : 0, x.bytes, static_cast<int>(slot->rsp_buf.size()));
+  }
+  return rc;
 }
 
 }  // namespace
 
-int rsp_cmd_needed(int cmd) { return cmd == 0 ? 0 : (cmd & 0xFF) + 1; }
-
-bool conn_connect(kova_cli_t* cli) {
+int32_t conn_connect(kova_cli_t* cli) {
   const socket_addr_t addr = kova_global_t::get().server_addr();
   conn_slot_t* slot = conn_get_buf_for(addr);
   if (!slot) {
     LOG_ERR_AT(FN_CONNECT, "conn_get_buf failed");
-    return fail_with(KOVA_ENOMEM);
+    return KOVA_ENOMEM;
   }
   return connect_slot(cli, slot, addr);
 }
 
-bool conn_recv_rsp(kova_cli_t* cli, int cmd, uint64_t* received) {
+int32_t conn_recv_rsp(kova_cli_t* cli, int cmd, uint64_t* received) {
   if (received) *received = 0;
   conn_slot_t* slot = conn_get_buf(cli);
   if (!slot) {
     LOG_ERR_AT(FN_RECV, "conn_get_buf failed");
-    return fail_with(KOVA_ENOMEM);
+    return KOVA_ENOMEM;
   }
   return recv_rsp_slot(slot, cmd, received);
 }
 
-bool conn_call_rsp(kova_cli_t* cli, int cmd, const void* data, size_t len, conn_slot_t** rsp_slot) {
+int32_t conn_call_rsp(kova_cli_t* cli, int cmd, const void* data, size_t len,
+                      conn_slot_t** rsp_slot) {
   if (rsp_slot) *rsp_slot = nullptr;
-  const int bytes = len > INT32_MAX ? -1 : static_cast<int>(len);
-  if (!data || len < kPacketHeaderSize || len > kMaxPacketBytes + kFrameHeaderSize) {
-    LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]invalid package length", cmd, bytes);
-    return fail_with(KOVA_EINVAL);
-  }
+  exchange_t x(kCall, cli, cmd, data, len);
+  int32_t rc = check_request(x);
+  if (rc != 0) return rc;
   kova_global_t& global = kova_global_t::get();
-  const int32_t timeout = global.timeout_ms();
-  int connects = 0;
-  int relogins = 0;
-  for (;;) {
+  // The second pass follows a new login only.
+  for (int relogins = 0;; ++relogins) {
     const socket_addr_t addr = global.server_addr();
     conn_slot_t* slot = conn_get_buf_for(addr);
     if (!slot) {
-      LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]conn_get_buf failed", cmd, bytes);
-      break;
+      LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]conn_get_buf failed", cmd, x.bytes);
+      return KOVA_EIO;
+    }
+    rc = connect_and_send(&x, slot, addr);
+    if (rc != 0) return rc;
+    uint64_t received = 0;
+    rc = recv_timed(x, slot, &received);
+    if (rc == 0) {
+      if (rsp_slot) *rsp_slot = slot;
+      return 0;
     }
     net_conn_t& conn = slot->conn;
-    if (conn.is_connected() && server_addr_present(addr) && !same_peer(conn.peer(), addr.addr_v4)) {
-      LOG_INFO_AT(FN_CALL, "[query][req_cmd=%d][bytes=%d][%s->%s]need reconnect", cmd, bytes,
-                  addr_text_t(conn.peer()).text, addr_text_t(addr.addr_v4).text);
-      conn.close();
-      if (!connect_slot(cli, slot, addr)) {
-        const int err = errno;
-        LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]conn_connect failed", cmd, bytes);
-        return fail_with(err);
-      }
-      ++connects;
-    } else if (!conn.is_connected()) {
-      if (!connect_slot(cli, slot, addr)) {
-        LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]conn_connect failed", cmd, bytes);
-        break;
-      }
-      ++connects;
-    }
-
-    if (!conn.send(data, len, timeout)) {
-      if (connects > 0) {
-        LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d][timeout=%d]socket_send_all failed", cmd, bytes,
-                   timeout);
-        conn.close();
-        break;
-      }
-      // A kept connection that the server dropped: once more over a new one.
-      conn.close();
-      if (!connect_slot(cli, slot, addr)) {
-        LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]conn_connect failed", cmd, bytes);
-        break;
-      }
-      ++connects;
-      if (!conn.send(data, len, timeout)) {
-        LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d][timeout=%d]socket_send_all again failed", cmd,
-                   bytes, timeout);
-        conn.close();
-        break;
-      }
-    }
-
-    const uint32_t start = tick_count_ms();
-    uint64_t received = 0;
-    const bool ok = recv_rsp_slot(slot, cmd, &received);
-    int err = errno;
-    const uint32_t used = tick_count_ms() - start;
-    if (used > kSlowExchangeMs) {
-      LOG_INFO_AT(
-          FN_CALL, "[SLOW][cmd=%d][use=%d ms][b=%d][req_bytes=%d][rsp_bytes=%d] RECV too slow", cmd,
-          static_cast<int>(used), ok ? 1 : 0, bytes, static_cast<int>(slot->rsp_buf.size()));
-    }
-    if (ok) {
-      if (rsp_slot) *rsp_slot = slot;
-      return true;
-    }
     if (cmd == 1) {
-      LOG_ERR_AT(FN_CALL, "[req_cmd=%d][req_bytes=%d]conn_recv_rsp failed", cmd, bytes);
+      LOG_ERR_AT(FN_CALL, "[req_cmd=%d][req_bytes=%d]conn_recv_rsp failed", cmd, x.bytes);
       conn.close();
-      return fail_with(err);
+      return rc;
     }
     // Only a receive that failed before any response byte arrived clears the
     // login and is repeated; a wrong response leaves the login set.
     if (!global.is_logined() && received == 0 && relogins < 1) {
-      ++relogins;
       if (global.conn_check(cli)) continue;  // the whole request again
-      LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]conn_check failed", cmd, bytes);
+      LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]conn_check failed", cmd, x.bytes);
       conn.close();
-      return fail_with(KOVA_ENETRESET);
+      return KOVA_ENETRESET;
     }
     if (!global.is_logined() && received > 0) {
       LOG_WARN("[req_cmd=%d][req_bytes=%d][rsp_bytes=%" PRIu64
                "]connection broke during the response: not sent again",
-               cmd, bytes, received);
-      err = KOVA_ENETRESET;
+               cmd, x.bytes, received);
+      rc = KOVA_ENETRESET;
     }
     LOG_ERR_AT(FN_CALL, "[addr=%s][req_cmd=%d][req_bytes=%d]conn_recv_rsp failed",
-               addr_text_t(addr.addr_v4).text, cmd, bytes);
+               addr_text_t(addr.addr_v4).text, cmd, x.bytes);
     conn.close();
-    return fail_with(err);
+    return rc;
   }
-  return fail_with(KOVA_EIO);
 }
 
-bool conn_send_req(kova_cli_t* cli, int cmd, const void* data, size_t len) {
-  const int bytes = len > INT32_MAX ? -1 : static_cast<int>(len);
-  if (!data || len < kPacketHeaderSize || len > kMaxPacketBytes + kFrameHeaderSize) {
-    LOG_ERR_AT(FN_SEND, "[req_cmd=%d][bytes=%d]invalid package length", cmd, bytes);
-    return fail_with(KOVA_EINVAL);
-  }
-  kova_global_t& global = kova_global_t::get();
-  const int32_t timeout = global.timeout_ms();
-  const socket_addr_t addr = global.server_addr();
+int32_t conn_send_req(kova_cli_t* cli, int cmd, const void* data, size_t len) {
+  exchange_t x(kSend, cli, cmd, data, len);
+  const int32_t rc = check_request(x);
+  if (rc != 0) return rc;
+  const socket_addr_t addr = kova_global_t::get().server_addr();
   conn_slot_t* slot = conn_get_buf_for(addr);
   if (!slot) {
     LOG_ERR_AT(FN_SEND, "conn_get_buf failed");
-    return fail_with(KOVA_ENOMEM);
+    return KOVA_ENOMEM;
   }
-  net_conn_t& conn = slot->conn;
-  // Connects only while `slot` is still the thread's slot for the server.
-  const auto connect_checked = [&]() {
-    if (conn_get_buf(cli) != slot) {
-      LOG_ERR_AT(FN_SEND, "[req_cmd=%d][req_bytes=%d]invalid buf", cmd, bytes);
-      return false;
-    }
-    return connect_slot(cli, slot, addr);
-  };
-  const auto failed = [&](int err) {
-    LOG_ERR_AT(FN_SEND, "[req_cmd=%d][req_bytes=%d]send_req failed", cmd, bytes);
-    return fail_with(err);
-  };
-  int connects = 0;
-  if (conn.is_connected()) {
-    if (!server_addr_present(addr)) {
-      LOG_ERR_AT(FN_SEND, "server addr not found");
-    } else if (!same_peer(conn.peer(), addr.addr_v4)) {
-      LOG_INFO_AT(FN_SEND, "[conn][req_cmd=%d][bytes=%d][%s->%s]need reconnect", cmd, bytes,
-                  addr_text_t(conn.peer()).text, addr_text_t(addr.addr_v4).text);
-      conn.close();
-      if (!connect_checked()) {
-        LOG_ERR_AT(FN_SEND, "[req_cmd=%d][req_bytes=%d]connect failed", cmd, bytes);
-        return failed(KOVA_EIO);
-      }
-      ++connects;
-    }
-  } else {
-    if (!connect_checked()) {
-      LOG_ERR_AT(FN_SEND, "[req_cmd=%d][req_bytes=%d]conn_connect failed", cmd, bytes);
-      return failed(KOVA_EIO);
-    }
-    ++connects;
-  }
-  if (conn.send(data, len, timeout)) return true;
-  if (connects > 0) {
-    LOG_ERR_AT(FN_SEND, "[req_cmd=%d][req_bytes=%d][send_timeout=%d]socket_send_all failed", cmd,
-               bytes, timeout);
-    conn.close();
-    return failed(KOVA_EIO);
-  }
-  conn.close();
-  if (!connect_checked()) {
-    LOG_ERR_AT(FN_SEND, "[req_cmd=%d][req_bytes=%d]conn_connect failed", cmd, bytes);
-    return failed(KOVA_EIO);
-  }
-  if (!conn.send(data, len, timeout)) {
-    LOG_ERR_AT(FN_SEND, "[req_cmd=%d][req_bytes=%d][send_timeout=%d]socket_send_all again failed",
-               cmd, bytes, timeout);
-    conn.close();
-    return failed(KOVA_EIO);
-  }
-  return true;
+  if (connect_and_send(&x, slot, addr) == 0) return 0;
+  LOG_ERR_AT(FN_SEND, "[req_cmd=%d][req_bytes=%d]send_req failed", cmd, x.bytes);
+  return KOVA_EIO;
 }

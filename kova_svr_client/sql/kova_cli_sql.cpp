@@ -13,6 +13,7 @@
 #include "gux/gux_charset.h"
 #include "gux/guxpc_reader.h"
 #include "kova_compress.h"
+#include "kova_protocol_format.h"
 #include "sql/data_type_table.h"
 
 #define KOVA_LOG_SRC "kova_cli_sql"
@@ -94,6 +95,66 @@ kova_v3_reader* kova_cli_sql_t::store_result() {
   return m_result.field_count() > 0 ? m_result.handle() : nullptr;
 }
 
+int32_t sql_request_build(const sql_request_t& req, std::string* packet) {
+  packet->clear();
+  if (req.session_id_len > kSqlMaxSessionIdBytes || req.db_len > kSqlMaxDbNameBytes ||
+      req.sql_len >= UINT32_MAX) {
+    return KOVA_EINVAL;
+  }
+  // Each text is followed by its NUL, which packet_init's zeroes provide.
+  const size_t body_len =
+      kSqlReqHeadBytes + req.session_id_len + 1 + req.db_len + 1 + req.sql_len + 1;
+  const int32_t rc = packet_init(packet, kCmdQuery, body_len);
+  if (rc != 0) return rc;
+  uint8_t* b = reinterpret_cast<uint8_t*>(&(*packet)[kPacketHeaderSize]);
+  b[kSqlReqVersion] = kSqlReqVersionValue;
+  b[kSqlReqSessionBytes] = static_cast<uint8_t>(req.session_id_len + 1);
+  b[kSqlReqDbBytes] = static_cast<uint8_t>(req.db_len + 1);
+  b[kSqlReqReserved] = 0;
+  melo_store_u32(b + kSqlReqSqlBytes, static_cast<uint32_t>(req.sql_len + 1));
+  melo_store_u32(b + kSqlReqCharset, static_cast<uint32_t>(req.charset));
+  uint8_t* w = b + kSqlReqHeadBytes;
+  if (req.session_id_len) memcpy(w, req.session_id, req.session_id_len);
+  w += req.session_id_len + 1;
+  if (req.db_len) memcpy(w, req.db, req.db_len);
+  w += req.db_len + 1;
+  if (req.sql_len) memcpy(w, req.sql, req.sql_len);
+  return 0;
+}
+
+namespace {
+
+// Frames the request in the slot's req_buf, exchanges it with the server
+// and decodes the answer into `sql`. Returns as kova_cli_sql_t::query does
+// from the exchange on.
+int32_t exchange_query(kova_cli_t* cli, conn_slot_t* slot, kova_cli_sql_t* sql) {
+  static const char kFunc[] = "kova_cli_sql_t::query";
+  std::string& req = slot->req_buf;
+  const size_t req_bytes = req.size();
+  if (!melo_compress_str(reinterpret_cast<uint8_t*>(&req[0]), req_bytes, false, &slot->send_buf)) {
+    LOG_ERR_AT(kFunc, "melo_compress failed");
+    return KOVA_EFAULT;
+  }
+  conn_slot_t* rsp_slot = nullptr;
+  const int32_t rc =
+      conn_call_rsp(cli, kCmdQuery, slot->send_buf.data(), slot->send_buf.size(), &rsp_slot);
+  if (rc != 0) {
+    LOG_ERR_AT(kFunc, "[cmd=%d][req_bytes=%d]conn_call_rsp failed", kCmdQuery,
+               static_cast<int>(req_bytes));
+    return KOVA_ENETRESET;
+  }
+  // A received packet holds at least its header.
+  const std::string& rsp = rsp_slot->rsp_buf;
+  const size_t head = std::min(rsp.size(), kPacketHeaderSize);
+  bool close_conn = false;
+  const int32_t decoded = sql->decode_response(reinterpret_cast<const uint8_t*>(rsp.data()) + head,
+                                               rsp.size() - head, req_bytes, &close_conn);
+  if (close_conn) rsp_slot->conn.close();
+  return decoded;
+}
+
+}  // namespace
+
 int32_t kova_cli_sql_t::query(kova_cli_t* cli, const char* sql, int32_t sql_len,
                               const char* charset, const char* database) {
   static const char kFunc[] = "kova_cli_sql_t::query";
@@ -104,22 +165,25 @@ int32_t kova_cli_sql_t::query(kova_cli_t* cli, const char* sql, int32_t sql_len,
   // The database name: the caller's, else the current one. The name may be
   // db_current() itself; it is copied into the request before anything
   // changes it.
-  const char* db = m_db_current.c_str();
-  size_t db_len = m_db_current.size();
+  sql_request_t req{};
+  req.db = m_db_current.c_str();
+  req.db_len = m_db_current.size();
+  req.sql = sql;
+  req.sql_len = static_cast<size_t>(sql_len);
   if (database && database[0]) {
-    db_len = strnlen(database, kSqlMaxDatabaseChars + 1);
-    if (db_len > kSqlMaxDatabaseChars) {
+    req.db_len = strnlen(database, kSqlMaxDbNameBytes + 1);
+    if (req.db_len > kSqlMaxDbNameBytes) {
       LOG_ERR_AT(kFunc, "database toooooo long");
       return KOVA_EINVAL;
     }
-    db = database;
+    req.db = database;
   }
   // The character set: the caller's (charset_from_name takes small pointer
   // values as numbers), else the one the text looks like, else the current
   // one, so that a request never carries 0.
-  int32_t cs = charset ? charset_from_name(charset) : 0;
-  if (cs == 0) cs = charset_detect(sql, sql_len);
-  if (cs == 0) cs = kova_global_t::get().charset();
+  req.charset = charset ? charset_from_name(charset) : 0;
+  if (req.charset == 0) req.charset = charset_detect(sql, sql_len);
+  if (req.charset == 0) req.charset = kova_global_t::get().charset();
 
   m_cli = cli;
   kova_global_t& global = kova_global_t::get();
@@ -134,10 +198,12 @@ int32_t kova_cli_sql_t::query(kova_cli_t* cli, const char* sql, int32_t sql_len,
     LOG_ERR_AT(kFunc, "bad_alloc");
     return KOVA_ENOMEM;
   }
-  if (sid.empty() || sid.size() > kSqlMaxSessionIdChars) {
+  if (sid.empty() || sid.size() > kSqlMaxSessionIdBytes) {
     LOG_ERR_AT(kFunc, "invalid session_id");
     return KOVA_EFAULT;
   }
+  req.session_id = sid.data();
+  req.session_id_len = sid.size();
   if (static_cast<uint32_t>(sql_len) + 1 >= kSqlMaxSqlBytes) {
     LOG_ERR_AT(kFunc, "[sql_len=%d][max_len=%d]sql toooooo long!", sql_len,
                static_cast<int>(kSqlMaxSqlBytes));
@@ -149,50 +215,17 @@ int32_t kova_cli_sql_t::query(kova_cli_t* cli, const char* sql, int32_t sql_len,
     LOG_ERR_AT(kFunc, "conn_get_buf failed");
     return KOVA_EFAULT;
   }
-  const size_t total = kSqlReqFixedBytes + sid.size() + db_len + static_cast<size_t>(sql_len);
-  std::string& req = slot->req_buf;
-  try {
-    req.clear();
-    req.resize(total);
-  } catch (const std::exception&) {
+  const int32_t rc = sql_request_build(req, &slot->req_buf);
+  if (rc == KOVA_ENOMEM) {
     LOG_ERR_AT(kFunc, "bad_alloc");
     return KOVA_ENOMEM;
   }
-  uint8_t* p = reinterpret_cast<uint8_t*>(&req[0]);
-  p[kPacketCmdOffset] = static_cast<uint8_t>(kCmdQuery);
-  melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(total - kPacketHeaderSize));
-  uint8_t* b = p + kPacketHeaderSize;
-  b[0] = 1;
-  b[1] = static_cast<uint8_t>(sid.size() + 1);
-  b[2] = static_cast<uint8_t>(db_len + 1);
-  b[3] = 0;
-  melo_store_u32(b + 4, static_cast<uint32_t>(sql_len) + 1);
-  melo_store_u32(b + 8, static_cast<uint32_t>(cs));
-  uint8_t* w = b + kSqlReqHeadBytes;
-  memcpy(w, sid.data(), sid.size());
-  w += sid.size() + 1;
-  memcpy(w, db, db_len);
-  w += db_len + 1;
-  memcpy(w, sql, static_cast<size_t>(sql_len));
-
-  if (!melo_compress_str(p, total, false, &slot->send_buf)) {
-    LOG_ERR_AT(kFunc, "melo_compress failed");
+  if (rc != 0) {
+    // A statement near the cap with long names passes the largest packet.
+    LOG_ERR_AT(kFunc, "[r=%d][sql_len=%d]request too large", rc, sql_len);
     return KOVA_EFAULT;
   }
-  conn_slot_t* rsp_slot = nullptr;
-  if (!conn_call_rsp(cli, kCmdQuery, slot->send_buf.data(), slot->send_buf.size(), &rsp_slot)) {
-    LOG_ERR_AT(kFunc, "[cmd=%d][req_bytes=%d]conn_call_rsp failed", kCmdQuery,
-               static_cast<int>(total));
-    return KOVA_ENETRESET;
-  }
-  // A received packet holds at least its header.
-  const std::string& rsp = rsp_slot->rsp_buf;
-  const size_t head = std::min(rsp.size(), kPacketHeaderSize);
-  bool close_conn = false;
-  const int32_t rc = decode_response(reinterpret_cast<const uint8_t*>(rsp.data()) + head,
-                                     rsp.size() - head, total, &close_conn);
-  if (close_conn) rsp_slot->conn.close();
-  return rc;
+  return exchange_query(cli, slot, this);
 }
 
 int32_t kova_cli_sql_t::decode_response(const uint8_t* body, size_t body_len, size_t req_bytes,

@@ -27,48 +27,32 @@
 #include <vector>
 
 #include "compr/kova_data_compr.h"
+#include "kova_protocol_format.h"
 #include "kova_table_local/kova_table_local_v2.h"
 #include "sql/kova_reader.h"
 
 struct kova_cli_t;
 
-// Command-5 request, after the 22-byte packet header (little-endian):
-//   offset size
-//   0      1    1
-//   1      1    session id length + 1
-//   2      1    database name length + 1
-//   3      1    0
-//   4      4    SQL length + 1
-//   8      4    character set number (1..11, never 0)
-//   12     ...  session id, NUL, database name, NUL, SQL text, NUL
-// The packet is 37 + the three lengths bytes.
-constexpr size_t kSqlReqHeadBytes = 12;
-constexpr size_t kSqlReqFixedBytes = 22 + kSqlReqHeadBytes + 3;
 // SQL length + 1 must stay below this.
 constexpr uint32_t kSqlMaxSqlBytes = 1u << 30;
-// Longest database name and session id (their length + 1 fits a byte).
-constexpr size_t kSqlMaxDatabaseChars = 254;
-constexpr size_t kSqlMaxSessionIdChars = 254;
 
-// Command-6 response, after the packet header (little-endian):
-//   offset size
-//   0      1    status: 0 success, else the error number the query returns
-//   1      1    database_bytes: current database name length + 1 (>= 1)
-//   2      1    not read
-//   3      2    column count
-//   5      4    block_bytes: size of the column block area
-//   9      4    not read
-//   13     4    row count
-//   17     database_bytes   current database name and a NUL
-//   then   block_bytes      one Snappy-compressed column stream per column
-//   then   to the end       each block's compressed size, a zigzag int32
-//                           varint per column, in column order
-constexpr size_t kSqlRspStatus = 0;
-constexpr size_t kSqlRspDbBytes = 1;
-constexpr size_t kSqlRspColumnCount = 3;
-constexpr size_t kSqlRspBlockBytes = 5;
-constexpr size_t kSqlRspRowCount = 13;
-constexpr size_t kSqlRspHeadBytes = 17;
+// The fields of a command-5 request (layout in kova_protocol_format.h).
+struct sql_request_t {
+  const char* session_id;
+  size_t session_id_len;  // 1..kSqlMaxSessionIdBytes
+  const char* db;
+  size_t db_len;  // 0 (none given) ..kSqlMaxDbNameBytes
+  const char* sql;
+  size_t sql_len;
+  int32_t charset;  // character set number, 1..11
+};
+
+// Writes the command-5 request packet for `req` into *packet: its cmd and
+// body_len, then the body; the rest of the header is written when the
+// packet is framed. Returns 0, 22 when a text does not fit its length
+// field, or the error of packet_init (*packet is then empty).
+int32_t sql_request_build(const sql_request_t& req, std::string* packet);
+
 // Response packets of this many bytes or fewer are refused.
 constexpr size_t kSqlRspTooSmallBytes = 38;
 // A decompressed column stream must be longer than this.

@@ -512,12 +512,11 @@ bool socket_send_all(int fd, const void* data, int len, bool reserved, int64_t t
   return true;
 }
 
-int socket_connect(int fd, const sockaddr* addr, int addr_len, int timeout_ms,
-                   bool keep_non_blocking) {
+int32_t socket_connect(int fd, const sockaddr* addr, int addr_len, int timeout_ms,
+                       bool keep_non_blocking) {
   if (fd < 0 || !addr || addr_len <= 0) {
     LOG_ERR("[fd=%d][addr_len=%d]invalid params", fd, addr_len);
-    errno = KOVA_EINVAL;
-    return -1;
+    return KOVA_EINVAL;
   }
   socket_set_tcp_no_delay(fd, true);  // a failure is only logged
   int cause = 0;
@@ -537,9 +536,8 @@ int socket_connect(int fd, const sockaddr* addr, int addr_len, int timeout_ms,
   }
   // Nobody listens on that loop-back port: answered as a time-out, at once.
   bool no_listener = cause == ECONNREFUSED && timeout_ms >= 0 && is_loopback_v4(addr, addr_len);
-  errno =
-      end == connect_end_t::timed_out || no_listener ? KOVA_ETIMEDOUT : socket_errno_to_kova(cause);
-  return -1;
+  return end == connect_end_t::timed_out || no_listener ? KOVA_ETIMEDOUT
+                                                        : socket_errno_to_kova(cause);
 }
 
 int socket_pair(int family, int type, int protocol, int fds[2]) {
@@ -587,9 +585,8 @@ int socket_pair(int family, int type, int protocol, int fds[2]) {
   } else if (a_len != sizeof a) {
     LOG_ERR("addr_len %d invalid", static_cast<int>(a_len));
     r = -KOVA_EFAULT;
-  } else if (socket_connect(con, reinterpret_cast<sockaddr*>(&a), sizeof a, kPairConnectMs,
-                            false) != 0) {
-    r = -errno;  // socket_connect leaves the library's number
+  } else if ((r = -socket_connect(con, reinterpret_cast<sockaddr*>(&a), sizeof a, kPairConnectMs,
+                                  false)) != 0) {
     LOG_ERR("connect failed");
   } else if ((acc = accept_own(lsn, con)) < 0) {
     r = -socket_errno_to_kova(errno);

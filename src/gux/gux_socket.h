@@ -17,8 +17,9 @@
 // one wait.
 //
 // errno after a failure: socket_recv, socket_send and the option functions
-// leave the platform's errno (socket_would_block reads it); socket_connect
-// sets errno to a library number (kova_errno.h or the kSockE* values below).
+// leave the platform's errno (socket_would_block reads it), as the system
+// calls under them do. socket_connect returns the library's number of the
+// cause (kova_errno.h or the kSockE* values below).
 //
 // Thread-safety: re-entrant and lock-free; one socket must not be used by two
 // threads at once.
@@ -107,12 +108,13 @@ bool socket_send_all(int fd, const void* data, int len, bool reserved, int64_t t
 // Connects `fd` to `addr` (`addr_len` bytes), switching TCP no-delay on.
 // timeout_ms < 0 connects in blocking mode; otherwise the connect is
 // non-blocking and waits up to timeout_ms for the outcome, which is read from
-// SO_ERROR. Returns 0, or -1 with errno set to the library's cause:
+// SO_ERROR. Returns 0, or the library's number of the cause: KOVA_EINVAL
+// (22) for a negative fd, a null address or a length of 0 or less,
 // KOVA_ETIMEDOUT (138) for a time-out and for a refusal by 127.0.0.1 (no
 // listener there; reported at once), else socket_errno_to_kova of the cause.
 // The socket is left blocking unless keep_non_blocking.
-int socket_connect(int fd, const sockaddr* addr, int addr_len, int timeout_ms,
-                   bool keep_non_blocking);
+int32_t socket_connect(int fd, const sockaddr* addr, int addr_len, int timeout_ms,
+                       bool keep_non_blocking);
 
 // A connected pair of loop-back TCP sockets in fds[0] (the accepted end) and
 // fds[1]. family 1 (local) or 2 (IPv4), type 1 (stream), protocol <= 0 or 6.

@@ -14,6 +14,7 @@
 #include "gux/gux_datetime.h"
 #include "gux/gux_log.h"
 #include "gux/kova_scramble.h"
+#include "kova_protocol_format.h"
 
 #define KOVA_LOG_SRC "kova_compress"
 
@@ -118,10 +119,6 @@ uint32_t melo_crc32(uint32_t crc, const uint8_t* p, size_t n) {
 
 namespace {
 
-uint32_t packet_crc(const uint8_t* packet, size_t len) {
-  return melo_crc32(0, packet + kPacketCrcStart, len - kPacketCrcStart);
-}
-
 // Bytes from the wire shown with %c: control and non-ASCII bytes as '.'.
 char printable(uint8_t c) { return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.'; }
 
@@ -218,27 +215,25 @@ bool unpack_payload(uint8_t kind, const uint8_t* payload, size_t len, std::strin
 // Checks the packet in *out and cuts it to 22 + body_len bytes.
 bool check_packet(std::string* out) {
   const size_t size = out->size();
-  if (size < kPacketHeaderSize) {
-    LOG_ERR("[sz=%zu]invalid uncompr_data length", size);
-    return false;
-  }
   const uint8_t* p = reinterpret_cast<const uint8_t*>(out->data());
-  const uint64_t need = packet_full_len(p);
-  if (size < need || p[0] != kPacketMagic0 || p[1] != kPacketMagic1) {
-    LOG_ERR("[sz=%" PRIu64 ", %zu][magic=%c%c]invalid magic or size", need, size, printable(p[0]),
-            printable(p[1]));
-    return false;
+  uint64_t need = 0;
+  switch (packet_check(p, size, &need)) {
+    case packet_fault_t::none:
+      break;
+    case packet_fault_t::too_short:
+      LOG_ERR("[sz=%zu]invalid uncompr_data length", size);
+      return false;
+    case packet_fault_t::bad_magic:
+    case packet_fault_t::truncated:
+      LOG_ERR("[sz=%" PRIu64 ", %zu][magic=%c%c]invalid magic or size", need, size, printable(p[0]),
+              printable(p[1]));
+      return false;
+    case packet_fault_t::bad_crc:
+      LOG_ERR("[sz=%" PRIu64 "][crc=%u, %u]invalid crc32", need,
+              melo_load_u32(p + kPacketCrcOffset), packet_crc(p, static_cast<size_t>(need)));
+      return false;
   }
   out->resize(static_cast<size_t>(need));
-  p = reinterpret_cast<const uint8_t*>(out->data());
-  const uint32_t stored = melo_load_u32(p + kPacketCrcOffset);
-  if (stored != 0) {
-    const uint32_t computed = packet_crc(p, static_cast<size_t>(need));
-    if (stored != computed) {
-      LOG_ERR("[sz=%" PRIu64 "][crc=%u, %u]invalid crc32", need, stored, computed);
-      return false;
-    }
-  }
   return true;
 }
 

@@ -1,0 +1,153 @@
+// The protocol between the library and its server, for both ends: the
+// command numbers and the rule that pairs a response with its request, the
+// body layouts of the echo (0), SQL (5, 6) and point (10) commands, the
+// packet CRC and the checks a received packet passes, and packet_init, from
+// which every request and response packet starts. The packet header and the
+// frame around a packet are laid out in kova_compress.h (included here).
+//
+// The library builds requests and reads responses (kova_cli.cpp,
+// kova_cli_sql.cpp); kova-server reads requests and builds responses
+// (server/). The two sides share these constants and nothing else, so that
+// the tests can hold each side's code against the other's.
+//
+// Echo request (command 0), after the 22-byte packet header, numbers
+// little-endian; sent as a bare sealed packet:
+//   offset size field
+//   0      4    rsp_len   requested response length in bytes, signed (>= 26)
+//   4      ...  the byte "a" repeated
+// Echo response (command 0): rsp_len bytes, whose body starts with rsp_len
+// again; the rest of the body is not read.
+//
+// Request command 5 (SQL), after the packet header:
+//   offset size          field
+//   0      1             version        1
+//   1      1             session_bytes  session id length + 1 ("user@SESSION_ID")
+//   2      1             db_bytes       database name length + 1 (1: none given)
+//   3      1             reserved       0
+//   4      4             sql_bytes      SQL text length + 1
+//   8      4             charset        character set number (1..11)
+//   12     session_bytes session id and a NUL
+//   then   db_bytes      database name and a NUL
+//   then   sql_bytes     SQL text and a NUL
+// The packet is 37 + the three text lengths bytes.
+//
+// Response command 6 (answers 5), after the packet header:
+//   offset size          field
+//   0      1             status         0 success, else a library error number
+//   1      1             db_bytes       current database name length + 1, 1..255
+//   2      1             reserved       0
+//   3      2             column_count   0 for a statement without a result
+//   5      4             block_bytes    size of the column block area
+//   9      4             reserved       0
+//   13     4             row_count      rows of the result; for a statement
+//                                       without a result, the rows it changed
+//   17     db_bytes                     current database name and a NUL
+//   then   block_bytes                  one block per column, in column order:
+//                                       its column stream (kova_codec.h)
+//                                       compressed with Snappy
+//   then   to the end                   each block's compressed size, in
+//                                       column order, as a zigzag varint
+//                                       (wilo_writer_write_int32v); every
+//                                       size is at least 1
+// A status other than 0 comes with no columns and no blocks, so the
+// smallest response packet is 22 + 17 + 1 = 40 bytes.
+//
+// Response command 10 (answers 9), after the packet header:
+//   offset size field
+//   0      1    status        as above
+//   1      4    point_count
+//   5      ...  the records of the operation (none with a status other than 0)
+//
+// Status words are the library's error numbers (kova_errno.h): the client
+// hands them to its caller unchanged.
+//
+// Thread-safety: re-entrant; every function touches only its arguments.
+#ifndef KOVA_KOVA_PROTOCOL_FORMAT_H_
+#define KOVA_KOVA_PROTOCOL_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kova_compress.h"
+
+// Request commands and the commands that answer them.
+constexpr uint16_t kCmdEcho = 0;
+constexpr uint16_t kCmdQuery = 5;
+constexpr uint16_t kCmdQueryRsp = 6;
+constexpr uint16_t kCmdPoints = 9;
+constexpr uint16_t kCmdPointsRsp = 10;
+
+// The command a response to `req_cmd` carries: the request's low byte + 1
+// (255 gives 256, 256 gives 1), except that the echo (0) is answered with 0.
+constexpr uint16_t response_cmd(uint16_t req_cmd) {
+  return req_cmd == kCmdEcho ? kCmdEcho : static_cast<uint16_t>((req_cmd & 0xFF) + 1);
+}
+static_assert(response_cmd(kCmdQuery) == kCmdQueryRsp, "SQL is answered by command 6");
+static_assert(response_cmd(kCmdPoints) == kCmdPointsRsp, "points are answered by command 10");
+
+// Echo request and response, offsets in the body.
+constexpr size_t kEchoRspLen = 0;
+// The smallest echo packet: the header and the response length.
+constexpr size_t kEchoMinBytes = kPacketHeaderSize + 4;
+
+// Command 5 request, offsets in the body.
+constexpr size_t kSqlReqVersion = 0;
+constexpr size_t kSqlReqSessionBytes = 1;
+constexpr size_t kSqlReqDbBytes = 2;
+constexpr size_t kSqlReqReserved = 3;
+constexpr size_t kSqlReqSqlBytes = 4;
+constexpr size_t kSqlReqCharset = 8;
+constexpr size_t kSqlReqHeadBytes = 12;
+constexpr uint8_t kSqlReqVersionValue = 1;
+// A request packet with three empty texts: the header, the head and three NULs.
+constexpr size_t kSqlReqFixedBytes = kPacketHeaderSize + kSqlReqHeadBytes + 3;
+// Longest session id and database name: their length byte counts the NUL.
+constexpr size_t kSqlMaxSessionIdBytes = 254;
+constexpr size_t kSqlMaxDbNameBytes = 254;
+
+// Command 6 response head, offsets in the body.
+constexpr size_t kSqlRspStatus = 0;
+constexpr size_t kSqlRspDbBytes = 1;
+constexpr size_t kSqlRspReserved1 = 2;
+constexpr size_t kSqlRspColumnCount = 3;
+constexpr size_t kSqlRspBlockBytes = 5;
+constexpr size_t kSqlRspReserved2 = 9;
+constexpr size_t kSqlRspRowCount = 13;
+constexpr size_t kSqlRspHeadBytes = 17;
+
+// Command 10 response head, offsets in the body.
+constexpr size_t kPointsRspStatus = 0;
+constexpr size_t kPointsRspCount = 1;
+constexpr size_t kPointsRspHeadBytes = 5;
+
+// CRC-32 (zlib) of a packet from kPacketCrcStart to its end: the value of
+// its crc field. REQUIRES: len >= 22.
+inline uint32_t packet_crc(const uint8_t* packet, size_t len) {
+  return melo_crc32(0, packet + kPacketCrcStart, len - kPacketCrcStart);
+}
+
+// What packet_check found wrong, in the order it looks.
+enum class packet_fault_t {
+  none,
+  too_short,  // fewer than 22 bytes
+  bad_magic,  // not "V" "K"
+  truncated,  // fewer bytes than 22 + body_len
+  bad_crc,    // crc field neither 0 nor the packet's CRC
+};
+
+// Checks that `data` (len bytes) starts with a whole packet: the header, the
+// magic, 22 + body_len bytes, and their CRC unless the crc field is 0 (which
+// skips the test). Bytes behind the packet are not looked at. *packet_len
+// (may be null) receives 22 + body_len once the header is there, else 0.
+// Logs nothing: the caller names the fault.
+packet_fault_t packet_check(const uint8_t* data, size_t len, uint64_t* packet_len);
+
+// Sizes *packet to 22 + body_len zero bytes and writes the magic, `cmd` and
+// body_len; the rest of the header is written when the packet is sealed
+// (melo_compress, melo_no_compress). Returns 0, KOVA_EMSGSIZE when the
+// packet would pass kMaxPacketBytes, or KOVA_ENOMEM; *packet is empty then.
+// Logs nothing.
+int32_t packet_init(std::string* packet, uint16_t cmd, size_t body_len);
+
+#endif  // KOVA_KOVA_PROTOCOL_FORMAT_H_
