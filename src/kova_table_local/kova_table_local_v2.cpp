@@ -76,25 +76,30 @@ int32_t kova_table_local_v2_t::field_add(const field_spec_t& spec, int32_t* out_
   return r;
 }
 
-int32_t kova_table_local_v2_t::field_add(const char* name, int32_t data_type, int32_t length,
-                                         int32_t is_null, int32_t* out_index) {
+namespace {
+
+// The field the handle's field_add and field_add_ref describe: no index.
+field_spec_t handle_field(const char* name, int32_t data_type, int32_t length, int32_t is_null,
+                          bool is_ref) {
   field_spec_t spec;
   spec.name = name;
   spec.type = data_type;
   spec.length = length;
   spec.is_null = is_null != 0;
-  return field_add(spec, out_index);
+  spec.is_ref = is_ref;
+  return spec;
+}
+
+}  // namespace
+
+int32_t kova_table_local_v2_t::field_add(const char* name, int32_t data_type, int32_t length,
+                                         int32_t is_null, int32_t* out_index) {
+  return field_add(handle_field(name, data_type, length, is_null, false), out_index);
 }
 
 int32_t kova_table_local_v2_t::field_add_ref(const char* name, int32_t data_type, int32_t length,
                                              int32_t is_null, int32_t* out_index) {
-  field_spec_t spec;
-  spec.name = name;
-  spec.type = data_type;
-  spec.length = length;
-  spec.is_null = is_null != 0;
-  spec.is_ref = true;
-  return field_add(spec, out_index);
+  return field_add(handle_field(name, data_type, length, is_null, true), out_index);
 }
 
 const kova_v3_field_t* kova_table_local_v2_t::field_get(int32_t index) {
