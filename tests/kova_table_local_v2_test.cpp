@@ -317,6 +317,9 @@ TEST_F(LocalTable, BulkFillRefusesColumnsThatCannotFillTheirField) {
   EXPECT_EQ(m_t.fill_columns(nullptr, 1, 2), KOVA_EINVAL);
   EXPECT_EQ(m_t.fill_columns(&good, 1, 2), 0);
   EXPECT_EQ(m_t.row_count(), 2);
+  m_t.clear(1, 1);
+  EXPECT_EQ(m_t.fill_columns(nullptr, 0, 1), KOVA_EINVAL);  // no fields, no rows
+  EXPECT_EQ(m_t.row_count(), 0);
 }
 
 TEST(LocalTableBulk, ByReferenceAndPointerColumnsStoreTheirPointers) {

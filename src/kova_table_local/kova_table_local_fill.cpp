@@ -39,6 +39,10 @@ int32_t fill_plan_t::build(const local_fields_t& fields, const column_source_t* 
     LOG_ERR("[count=%u]columns is NULL", count);
     return KOVA_EINVAL;
   }
+  if (rows > 0 && fields.count() == 0) {
+    LOG_ERR("[rows=%u]a table without fields has no rows", rows);
+    return KOVA_EINVAL;
+  }
   try {
     m_bitmap.assign(fields.row_bytes(), 0);
     m_fills.resize(count);

@@ -38,9 +38,9 @@ struct column_source_t {
 class fill_plan_t {
  public:
   // Plans `count` columns for `rows` rows of a table with `fields`: 0, 22
-  // (logged) for a column without values, naming no field, a field of
-  // another type or a stored string, or holding fewer than `rows` values,
-  // 12 when memory runs out.
+  // (logged) for rows of a table without fields, or for a column without
+  // values, naming no field, a field of another type or a stored string, or
+  // holding fewer than `rows` values; 12 when memory runs out.
   int32_t build(const local_fields_t& fields, const column_source_t* columns, uint32_t count,
                 uint32_t rows);
   // Writes the values of rows first..first+n-1 of every column, with their
