@@ -150,7 +150,12 @@ void unique_kova(benchmark::State& state, bool random) {
   const std::vector<int64_t> k = keys(random);
   for (auto _ : state) {
     kova_table_local_t t;
-    t.field_add_inner("id", KOVA_DT_INT64, 0, 1, 1, 1, 0, nullptr);
+    kova_table_local::field_spec_t id;
+    id.name = "id";
+    id.type = KOVA_DT_INT64;
+    id.create_index = true;
+    id.is_unique = true;
+    t.field_add(id, nullptr);
     for (int i = 0; i < kRows; ++i) {
       t.row_add();
       t.set_int64(0, k[i]);

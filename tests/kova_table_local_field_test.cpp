@@ -10,10 +10,15 @@ namespace kova_table_local {
 namespace {
 
 int32_t add(local_fields_t& f, const std::string& name, int32_t type, int32_t length = 0,
-            int32_t is_ref = 0) {
+            bool is_ref = false) {
+  field_spec_t spec;
+  spec.name = name.c_str();
+  spec.type = type;
+  spec.length = length;
+  spec.is_ref = is_ref;
   int32_t index = -2;
   uint32_t estimate = 0;
-  int32_t r = f.add(name.c_str(), type, length, 1, 0, 0, is_ref, 0, &index, &estimate);
+  int32_t r = f.add(spec, &index, &estimate);
   if (r == 0) {
     EXPECT_EQ(index, static_cast<int32_t>(f.count()) - 1);
   } else {
@@ -26,7 +31,7 @@ struct layout_row_t {
   const char* name;
   int32_t type;
   int32_t length;
-  uint32_t bitmap, mask, field_offset, field_length, user_offset;
+  uint32_t bitmap, mask, field_offset, field_length, value_offset;
 };
 
 TEST(FieldLayout, WorkedExampleOfNineFields) {
@@ -44,11 +49,11 @@ TEST(FieldLayout, WorkedExampleOfNineFields) {
     ASSERT_NE(field, nullptr);
     EXPECT_STREQ(field->pub.name, rows[i].name);
     EXPECT_EQ(field->pub.index, i);
-    EXPECT_EQ(field->not_null_bitmap_offset, rows[i].bitmap) << i;
-    EXPECT_EQ(field->mask, rows[i].mask) << i;
+    EXPECT_EQ(field->at.bitmap_offset, rows[i].bitmap) << i;
+    EXPECT_EQ(field->at.mask, rows[i].mask) << i;
     EXPECT_EQ(field->field_offset, rows[i].field_offset) << i;
     EXPECT_EQ(field->field_length, rows[i].field_length) << i;
-    EXPECT_EQ(field->user_offset, rows[i].user_offset) << i;
+    EXPECT_EQ(field->at.value_offset, rows[i].value_offset) << i;
   }
   EXPECT_EQ(f.row_bytes(), 61u);
   EXPECT_EQ(f.calc_row_bytes(0), 0u);
@@ -60,8 +65,8 @@ TEST(FieldLayout, RecordFlagsAndLengths) {
   f.client_mode(true);
   ASSERT_EQ(add(f, "flag", KOVA_DT_BOOL), 0);
   ASSERT_EQ(add(f, "city", KOVA_DT_STRING, 20), 0);
-  ASSERT_EQ(add(f, "p", KOVA_DT_POINTER, 0, /*is_ref=*/1), 0);
-  ASSERT_EQ(add(f, "r", KOVA_DT_INT, 0, /*is_ref=*/1), 0);
+  ASSERT_EQ(add(f, "p", KOVA_DT_POINTER, 0, /*is_ref=*/true), 0);
+  ASSERT_EQ(add(f, "r", KOVA_DT_INT, 0, /*is_ref=*/true), 0);
   EXPECT_EQ(f.row_bytes(), 8u + 22 + 8 + 8);
   const field_t* flag = f.get(0);
   EXPECT_EQ(flag->pub.flags, KOVA_DT_BOOL | KOVA_FIELD_IS_NULL);
@@ -116,7 +121,7 @@ TEST(FieldAdd, AcceptsLimitsAndKeepsCaseDistinct) {
   EXPECT_EQ(add(f, std::string(254, 'n'), KOVA_DT_INT), 0);
   EXPECT_EQ(add(f, "s", KOVA_DT_STRING, 254), 0);
   EXPECT_EQ(f.get(1)->field_length, 256u);
-  EXPECT_EQ(add(f, "rs", KOVA_DT_STRING, 255, /*is_ref=*/1), 0);  // result columns reach 255
+  EXPECT_EQ(add(f, "rs", KOVA_DT_STRING, 255, /*is_ref=*/true), 0);  // result columns reach 255
   EXPECT_EQ(add(f, "Name", KOVA_DT_INT), 0);
   EXPECT_EQ(add(f, "name", KOVA_DT_INT), 0);
   EXPECT_NE(f.find("Name"), f.find("name"));
@@ -155,7 +160,13 @@ TEST(FieldLookup, InvalidIndexesAndNamesAreLogged) {
 
 TEST(FieldClear, EmptiesEverythingAndAllowsNamesAgain) {
   local_fields_t f;
-  ASSERT_EQ(f.add("a", KOVA_DT_INT, 0, 0, 1, 1, 0, 0, nullptr, nullptr), 0);
+  field_spec_t a;
+  a.name = "a";
+  a.type = KOVA_DT_INT;
+  a.is_null = false;
+  a.create_index = true;
+  a.is_unique = true;
+  ASSERT_EQ(f.add(a, nullptr, nullptr), 0);
   ASSERT_EQ(add(f, "s", KOVA_DT_STRING, 5), 0);
   EXPECT_EQ(f.indexed_fields().size(), 1u);
   EXPECT_EQ(f.not_null_fields().size(), 1u);

@@ -12,7 +12,20 @@
 
 namespace {
 
+using kova_table_local::column_source_t;
+using kova_table_local::field_spec_t;
 using kova_table_local::row_t;
+
+// A field with an index.
+field_spec_t indexed(const char* name, int32_t type, int32_t length, bool unique) {
+  field_spec_t spec;
+  spec.name = name;
+  spec.type = type;
+  spec.length = length;
+  spec.create_index = true;
+  spec.is_unique = unique;
+  return spec;
+}
 
 // A table with a datetime key, a double, an int, a string(16) and a bool.
 class LocalTable : public ::testing::Test {
@@ -228,46 +241,111 @@ TEST_F(LocalTable, RowsHeldOutsideOutliveClear) {
   EXPECT_EQ(m_t.row_count(), 0);
 }
 
-TEST_F(LocalTable, BulkAppendedRowsAreCommittedRows) {
-  kova_table_local::kova_table_local_inner_t* inner = m_t.inner();
+TEST_F(LocalTable, BulkFilledRowsAreCommittedRows) {
   ASSERT_EQ(add_row(1, 1), 0);
-  row_t* const* rows = nullptr;
-  ASSERT_EQ(inner->rows_append(3000, &rows), 0);
-  const kova_table_local::field_t* n = inner->fields().get(2);
-  for (int32_t k = 0; k < 3000; ++k) {
-    rows[k][n->not_null_bitmap_offset] |= n->mask;
-    memcpy(rows[k] + n->user_offset, &k, sizeof k);
+  // More rows than one chunk, so that later chunks read from the right value.
+  constexpr uint32_t kRows = 3000;
+  std::vector<int32_t> n(kRows);
+  std::vector<uint8_t> ok(kRows);
+  for (uint32_t k = 0; k < kRows; ++k) {
+    n[k] = static_cast<int32_t>(k);
+    ok[k] = static_cast<uint8_t>(k % 3);  // any non-zero byte is true
   }
-  inner->show_length_at_least(3, 40);
+  const column_source_t columns[] = {{n.data(), kRows, 2, KOVA_DT_INT},
+                                     {ok.data(), kRows, 4, KOVA_DT_BOOL}};
+  ASSERT_EQ(m_t.fill_columns(columns, 2, kRows), 0);
+  m_t.inner()->show_length_at_least(3, 40);
   EXPECT_EQ(m_t.row_count(), 3001);
   std::vector<int32_t> seen = walk();
   ASSERT_EQ(seen.size(), 3001u);
   EXPECT_EQ(seen[1], 0);
+  EXPECT_EQ(seen[2049], 2048);
   EXPECT_EQ(seen[3000], 2999);
-  ASSERT_EQ(m_t.cursor_set(1), 0);
+  ASSERT_EQ(m_t.cursor_set(3), 0);
   EXPECT_EQ(m_t.is_null(2), 0);
-  EXPECT_EQ(m_t.is_null(1), 1);  // untouched fields are null
+  EXPECT_EQ(*m_t.get_bool(4), 1);
+  EXPECT_EQ(m_t.is_null(1), 1);  // fields without a column are null
+  ASSERT_EQ(m_t.cursor_set(1), 0);
+  EXPECT_EQ(*m_t.get_bool(4), 0);
   EXPECT_EQ(m_t.field_get(3)->show_length, 40);
-  // The last appended row is the last row.
+  // The last filled row is the last row.
   row_t* last = m_t.row_last_add_refs();
-  EXPECT_EQ(last, rows[2999]);
+  EXPECT_EQ(*m_t.get_int(last, 2), 2999);
   m_t.row_add_free(last);
-  EXPECT_EQ(inner->rows_append(0, &rows), 0);
+  EXPECT_EQ(m_t.fill_columns(nullptr, 0, 0), 0);
 
   // Commits that check something cannot be skipped.
   log_capture_t capture;
   m_t.has_timestamp_field(1);
-  EXPECT_EQ(inner->rows_append(1, &rows), KOVA_EINVAL);
-  EXPECT_EQ(rows, nullptr);
+  EXPECT_EQ(m_t.fill_columns(columns, 1, 1), KOVA_EINVAL);
   m_t.has_timestamp_field(0);
   int seen_rows = 0;
   ASSERT_EQ(m_t.set_commit_callback(accept_all, reinterpret_cast<int64_t>(&seen_rows), 0), 0);
-  EXPECT_EQ(inner->rows_append(1, &rows), KOVA_EINVAL);
+  EXPECT_EQ(m_t.fill_columns(columns, 1, 1), KOVA_EINVAL);
   m_t.set_commit_callback(nullptr, 0, 0);
   kova_table_local_t not_null;
   ASSERT_EQ(not_null.field_add("n", KOVA_DT_INT, 0, 0, nullptr), 0);
-  EXPECT_EQ(not_null.inner()->rows_append(1, &rows), KOVA_EINVAL);
+  EXPECT_EQ(not_null.fill_columns(columns, 1, 1), KOVA_EINVAL);
+  EXPECT_TRUE(capture.contains("rows of this table need commit checks"));
   EXPECT_EQ(m_t.row_count(), 3001);
+}
+
+TEST_F(LocalTable, BulkFillRefusesColumnsThatCannotFillTheirField) {
+  const int32_t n[2] = {1, 2};
+  const double d[2] = {1, 2};
+  struct bad_column_t {
+    column_source_t column;
+    const char* message;
+  };
+  const bad_column_t cases[] = {
+      {{n, 2, 5, KOVA_DT_INT}, "invalid field_index"},
+      {{n, 2, -1, KOVA_DT_INT}, "invalid field_index"},
+      {{n, 2, 1, KOVA_DT_INT}, "field cannot take the column"},     // a double field
+      {{d, 2, 3, KOVA_DT_STRING}, "field cannot take the column"},  // a stored string
+      {{n, 1, 2, KOVA_DT_INT}, "too few values"},
+      {{nullptr, 2, 2, KOVA_DT_INT}, "too few values"},
+  };
+  const column_source_t good = {d, 2, 1, KOVA_DT_DOUBLE};
+  for (const bad_column_t& c : cases) {
+    SCOPED_TRACE(c.message);
+    log_capture_t capture;
+    const column_source_t columns[] = {good, c.column};
+    EXPECT_EQ(m_t.fill_columns(columns, 2, 2), KOVA_EINVAL);
+    EXPECT_TRUE(capture.contains(c.message));
+    EXPECT_EQ(m_t.row_count(), 0);  // refused before any row is made
+  }
+  EXPECT_EQ(m_t.fill_columns(nullptr, 1, 2), KOVA_EINVAL);
+  EXPECT_EQ(m_t.fill_columns(&good, 1, 2), 0);
+  EXPECT_EQ(m_t.row_count(), 2);
+  m_t.clear(1, 1);
+  EXPECT_EQ(m_t.fill_columns(nullptr, 0, 1), KOVA_EINVAL);  // no fields, no rows
+  EXPECT_EQ(m_t.row_count(), 0);
+}
+
+TEST(LocalTableBulk, ByReferenceAndPointerColumnsStoreTheirPointers) {
+  kova_v3_reader* h = kova_table_local_new();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->field_add_ref(h, "s", KOVA_DT_STRING, 255, 1, nullptr), 0);
+  ASSERT_EQ(h->field_add(h, "p", KOVA_DT_POINTER, 0, 1, nullptr), 0);
+  ASSERT_EQ(h->field_add_ref(h, "i", KOVA_DT_INT, 0, 1, nullptr), 0);
+  const char* texts[2] = {"first", "a\0b"};
+  int32_t ints[2] = {7, -8};
+  const void* pointers[2] = {&ints[0], &ints[1]};
+  const column_source_t columns[] = {{texts, 2, 0, KOVA_DT_STRING},
+                                     {pointers, 2, 1, KOVA_DT_POINTER},
+                                     {pointers, 2, 2, KOVA_DT_INT}};
+  auto* table = static_cast<kova_table_local_t*>(kova_reader_t::from_handle(h));
+  ASSERT_EQ(table->fill_columns(columns, 3, 2), 0);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(h->cursor_next(h), 0);
+    int32_t len = -1;
+    EXPECT_EQ(h->get_string(h, 0, &len), texts[k]);  // the caller's text, counted to its NUL
+    EXPECT_EQ(len, k == 0 ? 5 : 1);
+    EXPECT_EQ(h->get_pointer(h, 1), pointers[k]);
+    EXPECT_EQ(h->get_int(h, 2), &ints[k]);
+    EXPECT_EQ(h->is_null(h, 2), 0);
+  }
+  h->kill_me(h);
 }
 
 TEST_F(LocalTable, FreeStandingRowsCommitByPointer) {
@@ -336,8 +414,8 @@ TEST_F(LocalTable, CopyDataToNeedsTheSameFields) {
 
 TEST(LocalTableIndex, UniqueKeysRefuseDuplicatesWithoutATrace) {
   kova_table_local_t t;
-  ASSERT_EQ(t.field_add_inner("flag", KOVA_DT_BOOL, 0, 1, 1, 1, 0, nullptr), 0);
-  ASSERT_EQ(t.field_add_inner("s", KOVA_DT_STRING, 8, 1, 1, 1, 0, nullptr), 0);
+  ASSERT_EQ(t.field_add(indexed("flag", KOVA_DT_BOOL, 0, true), nullptr), 0);
+  ASSERT_EQ(t.field_add(indexed("s", KOVA_DT_STRING, 8, true), nullptr), 0);
   auto commit = [&t](int flag, const char* s) {
     EXPECT_EQ(t.row_add(), 0);
     if (flag >= 0) {
@@ -363,13 +441,13 @@ TEST(LocalTableIndex, UniqueKeysRefuseDuplicatesWithoutATrace) {
 TEST(LocalTableIndex, UnsupportedIndexesFailTheFieldAdd) {
   kova_table_local_t t;
   log_capture_t capture;
-  EXPECT_EQ(t.field_add_inner("f", KOVA_DT_FLOAT, 0, 1, 1, 1, 0, nullptr), KOVA_ENOMEM);
+  EXPECT_EQ(t.field_add(indexed("f", KOVA_DT_FLOAT, 0, true), nullptr), KOVA_ENOMEM);
   EXPECT_TRUE(capture.contains("float index not supported"));
-  EXPECT_EQ(t.field_add_inner("d", KOVA_DT_DOUBLE, 0, 1, 1, 1, 0, nullptr), KOVA_ENOMEM);
-  EXPECT_EQ(t.field_add_inner("s", KOVA_DT_STRING, 4, 1, 1, 0, 0, nullptr), KOVA_ENOMEM);
+  EXPECT_EQ(t.field_add(indexed("d", KOVA_DT_DOUBLE, 0, true), nullptr), KOVA_ENOMEM);
+  EXPECT_EQ(t.field_add(indexed("s", KOVA_DT_STRING, 4, false), nullptr), KOVA_ENOMEM);
   EXPECT_TRUE(capture.contains("repeat string index not supported"));
   EXPECT_EQ(t.field_count(), 0);
-  ASSERT_EQ(t.field_add_inner("r", KOVA_DT_INT, 0, 1, 1, 0, 0, nullptr), 0);
+  ASSERT_EQ(t.field_add(indexed("r", KOVA_DT_INT, 0, false), nullptr), 0);
   ASSERT_EQ(t.row_add(), 0);
   ASSERT_EQ(t.set_int(0, 1), 0);
   EXPECT_EQ(t.row_add_commit(), KOVA_ENOSYS);  // a repeat index accepts nothing

@@ -24,13 +24,18 @@ class Values : public ::testing::Test {
     add("s", KOVA_DT_STRING, 5);
     add("t", KOVA_DT_DATETIME);
     add("p", KOVA_DT_POINTER);
-    add("ri", KOVA_DT_INT, 0, 1);
-    add("rs", KOVA_DT_STRING, 10, 1);
+    add("ri", KOVA_DT_INT, 0, true);
+    add("rs", KOVA_DT_STRING, 10, true);
     m_row.assign(m_fields.row_bytes(), 0);
     row_word_set(row(), static_cast<uint16_t>(m_fields.count()));
   }
-  void add(const char* name, int32_t type, int32_t length = 0, int32_t is_ref = 0) {
-    ASSERT_EQ(m_fields.add(name, type, length, 1, 0, 0, is_ref, 0, nullptr, nullptr), 0);
+  void add(const char* name, int32_t type, int32_t length = 0, bool is_ref = false) {
+    field_spec_t spec;
+    spec.name = name;
+    spec.type = type;
+    spec.length = length;
+    spec.is_ref = is_ref;
+    ASSERT_EQ(m_fields.add(spec, nullptr, nullptr), 0);
   }
   row_t* row() { return m_row.data(); }
 
@@ -73,7 +78,7 @@ TEST_F(Values, EveryTypeRoundTripsInPlace) {
   EXPECT_EQ(value_get_pointer(m_fields, row(), kPtr), &x);
   // The getters point into the row at the field's value.
   EXPECT_EQ(reinterpret_cast<const row_t*>(value_get_int(m_fields, row(), kInt)),
-            row() + m_fields.at(kInt)->user_offset);
+            row() + m_fields.at(kInt)->at.value_offset);
 }
 
 TEST_F(Values, StringLayoutIsLengthBytesAndNul) {
@@ -166,7 +171,7 @@ TEST_F(Values, SetNullKeepsBytesButHidesTheValue) {
   ASSERT_EQ(value_set_null(m_fields, row(), kInt), 0);
   EXPECT_EQ(value_get_int(m_fields, row(), kInt), nullptr);
   int32_t raw;
-  memcpy(&raw, row() + m_fields.at(kInt)->user_offset, 4);
+  memcpy(&raw, row() + m_fields.at(kInt)->at.value_offset, 4);
   EXPECT_EQ(raw, 9);
 }
 

@@ -478,59 +478,28 @@ int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
     LOG_ERR_AT(kFunc, "no result table");
     return KOVA_EFAULT;
   }
-  // Every column must hold a value for every row before a row is made.
-  for (uint32_t i = 0; i < column_count; ++i) {
-    const column_t& col = m_columns[i];
-    if (col.values_size / value_width(col.type) < row_count) {
-      LOG_ERR_AT(kFunc, "[column=%u][row_count=%u][values_bytes=%u]data too small", i, row_count,
-                 col.values_size);
-      return KOVA_EPROTO;
-    }
-  }
-  // Values are written where the table's own setters write them: the
-  // field's not-null bit and its value area (a pointer for the by-reference
-  // strings). The layout is checked once here instead of on every value; a
-  // row's not-null bits are all set, so its bitmap bytes are copied whole.
-  const kova_table_local::local_fields_t& fields = inner->fields();
-  const uint32_t row_bytes = fields.row_bytes();
   try {
-    m_row_bitmap.assign(row_bytes, 0);
-    m_fills.resize(column_count);
+    m_sources.resize(column_count);
   } catch (const std::exception&) {
     LOG_ERR_AT(kFunc, "bad_alloc");
     return KOVA_ENOMEM;
   }
-  // The bitmap bytes lie between the row header and the last value.
-  uint32_t bitmap_first = row_bytes;
-  uint32_t bitmap_end = 0;
+  // Every column must hold a value for every row before a row is made.
   for (uint32_t i = 0; i < column_count; ++i) {
     const column_t& col = m_columns[i];
-    const kova_table_local::field_t* f = fields.get(col.field_index);
-    if (!f || f->type() != col.type || f->is_ref() != (col.type == KOVA_DT_STRING) ||
-        f->not_null_bitmap_offset >= row_bytes ||
-        f->user_offset + value_width(col.type) > row_bytes) {
-      LOG_ERR_AT(kFunc, "[field_index=%d]field_get failed", col.field_index);
-      return KOVA_EFAULT;
+    const uint32_t values = col.values_size / value_width(col.type);
+    if (values < row_count) {
+      LOG_ERR_AT(kFunc, "[column=%u][row_count=%u][values_bytes=%u]data too small", i, row_count,
+                 col.values_size);
+      return KOVA_EPROTO;
     }
-    m_row_bitmap[f->not_null_bitmap_offset] |= f->mask;
-    bitmap_first = std::min(bitmap_first, f->not_null_bitmap_offset);
-    bitmap_end = std::max(bitmap_end, f->not_null_bitmap_offset + 1);
-    m_fills[i] =
-        fill_t{static_cast<const uint8_t*>(col.values), f->user_offset, value_width(col.type)};
+    // Strings fill their by-reference fields with the texts' addresses.
+    m_sources[i] = kova_table_local::column_source_t{col.values, values, col.field_index, col.type};
   }
-
-  // Rows are made and filled a chunk at a time, so that a chunk is still in
-  // the cache when it is filled.
-  constexpr uint32_t kChunkRows = 2048;
-  for (uint32_t first = 0, n = 0; first < row_count; first += n) {
-    n = std::min(kChunkRows, row_count - first);
-    kova_table_local::row_t* const* rows = nullptr;
-    const int32_t rc = inner->rows_append(n, &rows);
-    if (rc != 0) {
-      LOG_ERR_AT(kFunc, "[r=%d][rows=%u]rows_append failed", rc, n);
-      return rc;
-    }
-    fill_chunk(rows, first, n, bitmap_first, bitmap_end);
+  const int32_t rc = m_result.fill_columns(m_sources.data(), column_count, row_count);
+  if (rc != 0) {
+    LOG_ERR_AT(kFunc, "[r=%d][rows=%u]fill_columns failed", rc, row_count);
+    return rc;
   }
 
   // Display widths of the string columns: their longest text.
@@ -541,33 +510,6 @@ int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
     inner->show_length_at_least(col.field_index, static_cast<uint32_t>(longest));
   }
   return 0;
-}
-
-void kova_cli_sql_t::fill_chunk(kova_table_local::row_t* const* rows, uint32_t first, uint32_t n,
-                                uint32_t bitmap_first, uint32_t bitmap_end) {
-  const uint8_t* bitmap = m_row_bitmap.data();
-  const fill_t* const fills = m_fills.data();
-  const size_t fill_count = m_fills.size();
-  for (uint32_t j = 0; j < n; ++j) {
-    kova_table_local::row_t* row = rows[j];
-    const size_t k = size_t{first} + j;
-    for (uint32_t b = bitmap_first; b < bitmap_end; ++b) row[b] |= bitmap[b];
-    for (size_t i = 0; i < fill_count; ++i) {
-      const fill_t& f = fills[i];
-      uint8_t* dst = row + f.offset;
-      switch (f.width) {
-        case 8:  // int64, double, datetime, and the strings' text addresses
-          memcpy(dst, f.values + k * 8, 8);
-          break;
-        case 4:
-          memcpy(dst, f.values + k * 4, 4);
-          break;
-        default:  // bool
-          *dst = f.values[k] != 0 ? 1 : 0;
-          break;
-      }
-    }
-  }
 }
 
 // ---- table operations -------------------------------------------------------

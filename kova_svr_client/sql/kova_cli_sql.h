@@ -158,14 +158,6 @@ class kova_cli_sql_t : public kova_reader_t {
     int32_t type = 0;
     int32_t field_index = -1;
   };
-  // How one column's values go into the result rows: from `values` (width
-  // bytes each; 1 is a bool) to `offset` in every row.
-  struct fill_t {
-    const uint8_t* values;
-    uint32_t offset;
-    uint32_t width;
-  };
-
   // A response whose framing was checked: where its parts lie in the body.
   struct layout_t;
   int32_t check_layout(const uint8_t* body, size_t body_len, layout_t* out);
@@ -173,10 +165,8 @@ class kova_cli_sql_t : public kova_reader_t {
   int32_t decode_columns(uint32_t column_count);
   // Moves the values just decoded into the holder to the column.
   int32_t take_values(column_t* col, uint32_t values_size);
+  // Makes the result rows from the decoded columns (the table's bulk fill).
   int32_t fill_rows(uint32_t column_count, uint32_t row_count);
-  // Writes the values of rows first..first+n-1 into `rows`, as m_fills says.
-  void fill_chunk(kova_table_local::row_t* const* rows, uint32_t first, uint32_t n,
-                  uint32_t bitmap_first, uint32_t bitmap_end);
   // Writes a read-only refusal and answers 40.
   int32_t refuse_write(const char* op);
 
@@ -188,8 +178,8 @@ class kova_cli_sql_t : public kova_reader_t {
   std::deque<column_t> m_columns;
   uint32_t m_column_count = 0;
   std::vector<uint32_t> m_block_sizes;  // compressed size of each column's block
-  std::vector<uint8_t> m_row_bitmap;    // a result row's not-null bits, all set
-  std::vector<fill_t> m_fills;          // one per column of the result being filled
+  // One per column of the result being filled.
+  std::vector<kova_table_local::column_source_t> m_sources;
   // Every column is decoded here, then takes its values (see take_values):
   // a decode holder starts at kComprInitialCapacity bytes, which one per
   // column would multiply by a column count the response chooses.

@@ -15,10 +15,6 @@
 
 namespace {
 
-// Largest catalogue display width (double, 36) plus the terminator: every
-// formatting buffer below is the type's width + 1.
-constexpr int kFormatMax = 37;
-
 // Operation names for the log lines of the by-reference setters, by type id.
 const char* ref_setter_name(int32_t data_type) {
   switch (data_type) {
@@ -205,118 +201,104 @@ const char* kova_reader_t::get_field_aligned(int32_t index, int32_t* out_len) {
   return give(*text, out_len);
 }
 
-const char* kova_reader_t::get_str_aligned(int32_t index, int32_t* out_len) {
+value_text_t format_value(int32_t type, const void* value, int32_t len, char* buf, size_t room,
+                          const char* func) {
   static const char kNil[] = "Nil";
-  const kova_v3_field_t* field = index < 0 ? nullptr : field_get(index);
-  if (field == nullptr) {
-    LOG_ERR_AT("kova_reader_t::get_str_aligned", "[field_index=%d, %d]invalid field_index", index,
-               field_count());
-    return give_empty(out_len);
+  const value_text_t nil = {kNil, sizeof kNil - 1};
+  if (type < KOVA_DT_BOOL || type > KOVA_DT_POINTER || type == KOVA_DT_BINARY) {
+    return value_text_t{"", 0};  // binary and unknown types have no text form
   }
-  std::string* text = text_buffer(index);
-  if (text == nullptr) {
-    LOG_ERR_AT("kova_reader_t::get_str_aligned", "[field_index=%d, %d]bad_alloc", index,
-               field_count());
-    return give_empty(out_len);
-  }
-
-  // Fixed-size values are formatted into `buf` with room for the type's
-  // display width and the terminator.
-  const uint32_t width = field_show_length(index);
-  char buf[kFormatMax] = "";
-  const size_t room = width + 1 < sizeof buf ? width + 1 : sizeof buf;
-  const char* value = buf;
-  size_t value_len = SIZE_MAX;  // SIZE_MAX: up to the terminator
-  const int32_t type = field->flags & KOVA_FIELD_TYPE_MASK;
+  if (value == nullptr) return nil;
+  buf[0] = '\0';
   switch (type) {
-    case KOVA_DT_BOOL: {
-      const uint8_t* p = get_bool(index);
-      value = p == nullptr ? kNil : (*p != 0 ? "T" : "F");
+    case KOVA_DT_BOOL:
+      return value_text_t{*static_cast<const uint8_t*>(value) != 0 ? "T" : "F", 1};
+    case KOVA_DT_STRING:  // counted: the bytes may hold NULs
+      return value_text_t{static_cast<const char*>(value), len > 0 ? static_cast<size_t>(len) : 0};
+    case KOVA_DT_INT:
+      snprintf(buf, room, "%d", load_unaligned(static_cast<const int32_t*>(value)));
       break;
-    }
-    case KOVA_DT_INT: {
-      const int32_t* p = get_int(index);
-      if (p == nullptr) {
-        value = kNil;
-      } else {
-        snprintf(buf, room, "%d", load_unaligned(p));
-      }
+    case KOVA_DT_INT64:
+      snprintf(buf, room, "%" PRId64, load_unaligned(static_cast<const int64_t*>(value)));
       break;
-    }
-    case KOVA_DT_INT64: {
-      const int64_t* p = get_int64(index);
-      if (p == nullptr) {
-        value = kNil;
-      } else {
-        snprintf(buf, room, "%" PRId64, load_unaligned(p));
-      }
-      break;
-    }
     case KOVA_DT_FLOAT:
     case KOVA_DT_DOUBLE: {
-      const float* pf = type == KOVA_DT_FLOAT ? get_float(index) : nullptr;
-      const double* pd = type == KOVA_DT_DOUBLE ? get_double(index) : nullptr;
-      if (pf == nullptr && pd == nullptr) {
-        value = kNil;
-        break;
-      }
-      double_to_str(pf != nullptr ? static_cast<double>(load_unaligned(pf)) : load_unaligned(pd), buf,
-                    static_cast<int>(room));
+      const double x = type == KOVA_DT_FLOAT
+                           ? static_cast<double>(load_unaligned(static_cast<const float*>(value)))
+                           : load_unaligned(static_cast<const double*>(value));
+      double_to_str(x, buf, static_cast<int>(room));
       if (buf[0] == '\0') {
-        LOG_ERR_AT("kova_reader_t::get_str_aligned", "double_to_str failed");
-        value = kNil;
+        LOG_ERR_AT(func, "double_to_str failed");
+        return nil;
       }
       break;
     }
     case KOVA_DT_DATETIME: {
-      const int64_t* p = get_datetime_ms(index);
-      if (p == nullptr) {
-        value = kNil;
-        break;
-      }
-      int len = static_cast<int>(room);
-      const int64_t ms = load_unaligned(p);
-      const bool r = datetime_to_str(ms, buf, &len);
+      int n = static_cast<int>(room);
+      const int64_t ms = load_unaligned(static_cast<const int64_t*>(value));
+      const bool r = datetime_to_str(ms, buf, &n);
       if (!r) {
-        LOG_ERR_AT("kova_reader_t::get_str_aligned", "[r=%d][n=%" PRId64 "]datetime_to_str failed",
-                   static_cast<int>(r), ms);
-        value = kNil;
+        LOG_ERR_AT(func, "[r=%d][n=%" PRId64 "]datetime_to_str failed", static_cast<int>(r), ms);
+        return nil;
       }
       break;
     }
-    case KOVA_DT_POINTER: {
-      const void* p = get_pointer(index);
-      if (p == nullptr) {
-        value = kNil;
-      } else {
-        snprintf(buf, room, KOVA_PTR_FMT, KOVA_PTR_ARG(p));
-      }
-      break;
-    }
-    case KOVA_DT_STRING: {
-      int32_t len = 0;
-      const char* p = get_string(index, &len);
-      if (p == nullptr) {
-        value = kNil;
-      } else {
-        // Counted: the bytes may hold NULs.
-        value = p;
-        value_len = len > 0 ? static_cast<size_t>(len) : 0;
-      }
-      break;
-    }
-    default:  // binary and unknown types have no text form
+    default:  // KOVA_DT_POINTER: the stored pointer itself
+      snprintf(buf, room, KOVA_PTR_FMT, KOVA_PTR_ARG(value));
       break;
   }
-  if (value_len == SIZE_MAX) value_len = strlen(value);
+  return value_text_t{buf, strlen(buf)};
+}
 
+const void* kova_reader_t::current_value(int32_t index, int32_t type, int32_t* len) {
+  switch (type) {
+    case KOVA_DT_BOOL:
+      return get_bool(index);
+    case KOVA_DT_INT:
+      return get_int(index);
+    case KOVA_DT_INT64:
+      return get_int64(index);
+    case KOVA_DT_FLOAT:
+      return get_float(index);
+    case KOVA_DT_DOUBLE:
+      return get_double(index);
+    case KOVA_DT_DATETIME:
+      return get_datetime_ms(index);
+    case KOVA_DT_POINTER:
+      return get_pointer(index);
+    case KOVA_DT_STRING:
+      return get_string(index, len);
+    default:  // binary and unknown types have no getter
+      return nullptr;
+  }
+}
+
+const char* kova_reader_t::get_str_aligned(int32_t index, int32_t* out_len) {
+  static const char kFunc[] = "kova_reader_t::get_str_aligned";
+  const kova_v3_field_t* field = index < 0 ? nullptr : field_get(index);
+  if (field == nullptr) {
+    LOG_ERR_AT(kFunc, "[field_index=%d, %d]invalid field_index", index, field_count());
+    return give_empty(out_len);
+  }
+  std::string* text = text_buffer(index);
+  if (text == nullptr) {
+    LOG_ERR_AT(kFunc, "[field_index=%d, %d]bad_alloc", index, field_count());
+    return give_empty(out_len);
+  }
+  // Values are formatted with room for the display width and the terminator.
+  const uint32_t width = field_show_length(index);
+  char buf[kValueTextMax];
+  const size_t room = width + 1 < sizeof buf ? width + 1 : sizeof buf;
+  const int32_t type = field->flags & KOVA_FIELD_TYPE_MASK;
+  int32_t len = 0;
+  const void* value = current_value(index, type, &len);
+  const value_text_t value_text = format_value(type, value, len, buf, room, kFunc);
   try {
-    text->assign(value, value_len);
+    text->assign(value_text.text, value_text.len);
     pad_to(text, width);
   } catch (const std::bad_alloc&) {
     text->clear();
-    LOG_ERR_AT("kova_reader_t::get_str_aligned", "[field_index=%d, %d]bad_alloc", index,
-               field_count());
+    LOG_ERR_AT(kFunc, "[field_index=%d, %d]bad_alloc", index, field_count());
     return give_empty(out_len);
   }
   return give(*text, out_len);

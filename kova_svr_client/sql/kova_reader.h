@@ -12,12 +12,35 @@
 #ifndef KOVA_KOVA_READER_H_
 #define KOVA_KOVA_READER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
 
 #include "kova/kova_table.h"
 #include "sql/kova_row_view.h"
+
+// Room for the text of any fixed-size value: the largest catalogue display
+// width (double, 36) and the terminator.
+constexpr size_t kValueTextMax = 37;
+
+// The text of one value and its byte count (a string's text is not
+// NUL-terminated at len when it came from a row).
+struct value_text_t {
+  const char* text;
+  size_t len;
+};
+
+// Formats one value of type `type` as text. `value` is what the type's
+// getter returned (null for a null value, which gives "Nil"); `len` is a
+// string's byte count. Numbers, times and pointers are written into `buf`
+// and cut to room - 1 bytes; bools are "T" or "F"; a string is its own
+// bytes; binary and unknown types give "". A value without a text form (NaN,
+// infinities, a time outside the calendar) gives "Nil" and one log line
+// under the name `func`. The text lives as long as `buf` or the value.
+// REQUIRES: 1 <= room <= the size of buf.
+value_text_t format_value(int32_t type, const void* value, int32_t len, char* buf, size_t room,
+                          const char* func);
 
 class kova_reader_t {
  public:
@@ -79,10 +102,10 @@ class kova_reader_t {
   uint32_t field_show_length(int32_t index);
 
   // The current row's value (or the field's name) as text padded with spaces
-  // to the display width; "Nil" for a null value. Lives in this table's text
-  // buffer of that field until the next aligned call for the same field, a
-  // change of the fields, or the table's destruction. An invalid index gives
-  // "" and *out_len 0.
+  // to the display width; "Nil" for a null value (see format_value). Lives in
+  // this table's text buffer of that field until the next aligned call for
+  // the same field, a change of the fields, or the table's destruction. An
+  // invalid index gives "" and *out_len 0.
   const char* get_str_aligned(int32_t index, int32_t* out_len);
   const char* get_field_aligned(int32_t index, int32_t* out_len);
 
@@ -117,6 +140,10 @@ class kova_reader_t {
   row_view_t* view_target() { return &m_view; }
 
  private:
+  // The current row's value of field `index` through the getter of `type`
+  // (*len: a string's byte count); null for a null value, an error, or a
+  // type without a getter.
+  const void* current_value(int32_t index, int32_t type, int32_t* len);
   int32_t set_ref(int32_t index, int32_t data_type, const void* p);
   std::string* text_buffer(int32_t index);
 

@@ -189,16 +189,8 @@ const char* kova_v3_get_string(kova_v3_reader* h, int32_t index, int32_t* len) {
     if (len != nullptr) *len = 0;
     return nullptr;
   }
-  const row_view_t& view = t->view();
-  const uint8_t* row = view.row;
-  if (row && index >= 0 && static_cast<uint32_t>(index) < view.count) {
-    const field_view_t& f = view.fields[index];
-    if (f.type == KOVA_DT_STRING && !f.is_ref) {  // length byte, bytes, NUL
-      const bool present = (row[f.bitmap_offset] & f.mask) != 0;
-      if (len != nullptr) *len = present ? row[f.value_offset - 1] : 0;
-      return present ? reinterpret_cast<const char*>(row + f.value_offset) : nullptr;
-    }
-  }
+  const char* text;
+  if (row_view_string(t->view(), index, &text, len)) return text;
   return t->get_string(index, len);
 }
 

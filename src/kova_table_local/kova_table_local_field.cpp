@@ -22,37 +22,7 @@ constexpr int32_t kLargestFieldCount = 65534;
 field_t::field_t() {
   memset(&pub, 0, sizeof pub);
   pub.index = 0xFFFF;
-}
-
-int64_t field_t::calc_user_offset() const {
-  if (is_ref()) return field_offset;
-  switch (type()) {
-    case KOVA_DT_STRING:
-      if (field_offset <= kRowHeaderBytes) {
-        LOG_ERR("[field_offset=%u]invalid field_offset", field_offset);
-        return -1;
-      }
-      return static_cast<int64_t>(field_offset) + 1;
-    case KOVA_DT_BINARY:
-      LOG_ERR("BINARY not support");
-      return -1;
-    default:
-      return field_offset;
-  }
-}
-
-uint32_t field_t::calc_field_length() const {
-  if (is_ref()) return 8;
-  switch (type()) {
-    case KOVA_DT_STRING:
-      return static_cast<uint32_t>(pub.length) + 2;
-    case KOVA_DT_BINARY:
-      LOG_ERR("[name=%s][data_type=%d][length=%d / %d] BINARY not support",
-              pub.name ? pub.name : "", type(), pub.length, static_cast<int>(kMaxStringLen));
-      return 0;
-    default:
-      return pub.length;
-  }
+  at = row_field_t{0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 0};
 }
 
 void field_t::set_show_length(uint32_t width) {
@@ -122,25 +92,49 @@ void local_fields_t::undo_add(field_t* field, const std::string& name) {
   m_names.erase(name);
 }
 
-int32_t local_fields_t::add(const char* name, int32_t data_type, int32_t length, int32_t is_null,
-                            int32_t create_index, int32_t is_unique, int32_t is_ref, int32_t aux,
-                            int32_t* out_index, uint32_t* block_estimate) {
+int32_t local_fields_t::add(const field_spec_t& spec, int32_t* out_index,
+                            uint32_t* block_estimate) {
   if (out_index) *out_index = -1;
+  const char* name = spec.name;
   if (!name || !*name) {
-    LOG_ERR("[name=%s][data_type=%d]invalid name", name ? name : "", data_type);
+    LOG_ERR("[name=%s][data_type=%d]invalid name", name ? name : "", spec.type);
     return KOVA_EINVAL;
   }
   const size_t name_len = strlen(name);
   if (name_len > kMaxNameLen) {
     LOG_ERR("[name=%s][name_len=%d][data_type=%d]invalid name len", name,
-            static_cast<int>(name_len), data_type);
+            static_cast<int>(name_len), spec.type);
     return KOVA_EINVAL;
   }
   const uint32_t n = count();
+  int32_t r = check_room(n, name, spec.type);
+  if (r != 0) return r;
+  field_t field;
+  r = describe(spec, &field);
+  if (r != 0) return r;
+
+  lock_guard_t guard(m_lock);
+  r = place(n, &field);
+  if (r != 0) return r;
+  if (spec.create_index) {
+    field.index_obj = create_index_for(spec.type, spec.is_unique ? 1 : 0);
+    if (!field.index_obj) {
+      LOG_ERR("[data_type=%d][is_unique=%d]create_index failed", spec.type, spec.is_unique ? 1 : 0);
+      return KOVA_ENOMEM;
+    }
+  }
+  r = enter(field, n, spec.is_null);
+  if (r != 0) return r;
+  if (block_estimate) *block_estimate = field.field_offset + field.pub.length;
+  if (out_index) *out_index = static_cast<int32_t>(n);
+  return verify_added(n, spec);
+}
+
+int32_t local_fields_t::check_room(uint32_t n, const char* name, int32_t type) {
   if (n >= m_max_field_count) {
     if (!calc_max_field_count(kLargestFieldCount)) {
       LOG_ERR("[field_count=%d][name=%s][data_type=%d]calc_max_field_count failed",
-              static_cast<int>(n), name, data_type);
+              static_cast<int>(n), name, type);
       return KOVA_EFAULT;
     }
     if (n >= m_max_field_count) {
@@ -152,92 +146,91 @@ int32_t local_fields_t::add(const char* name, int32_t data_type, int32_t length,
     LOG_ERR("[field_count=%d][name=%s]too many fields", static_cast<int>(n), name);
     return KOVA_EINVAL;
   }
+  return 0;
+}
 
-  field_t field;
-  const datatype_info_t* info = datatype_info(data_type);
+// The type's rules: flags, declared and stored lengths, display width.
+int32_t local_fields_t::describe(const field_spec_t& spec, field_t* field) const {
+  const char* name = spec.name;
+  const int32_t type = spec.type;
+  const datatype_info_t* info = datatype_info(type);
   if (!info) {
-    LOG_ERR("[name=%s][data_type=%d]invalid data_type", name, data_type);
+    LOG_ERR("[name=%s][data_type=%d]invalid data_type", name, type);
     return KOVA_EINVAL;
   }
-  const bool ref = is_ref != 0 && data_type != KOVA_DT_POINTER;
-  field.pub.flags = static_cast<uint8_t>((data_type & KOVA_FIELD_TYPE_MASK) |
-                                         (ref ? KOVA_FIELD_IS_REF : 0) |
-                                         (is_null ? KOVA_FIELD_IS_NULL : 0));
-  field.pub.aux = aux;
-  field.pub.name_len = static_cast<uint8_t>(name_len);
-  if (data_type == KOVA_DT_BINARY) {
-    LOG_ERR("[name=%s][data_type=%d][length=%d / %d] BINARY not implement", name, data_type, length,
+  const uint32_t name_len = static_cast<uint32_t>(strlen(name));
+  const bool ref = spec.is_ref && type != KOVA_DT_POINTER;
+  field->pub.flags =
+      static_cast<uint8_t>((type & KOVA_FIELD_TYPE_MASK) | (ref ? KOVA_FIELD_IS_REF : 0) |
+                           (spec.is_null ? KOVA_FIELD_IS_NULL : 0));
+  field->pub.aux = spec.aux;
+  field->pub.name = name;  // the caller's until enter() stores it
+  field->pub.name_len = static_cast<uint8_t>(name_len);
+  field->at.type = static_cast<uint8_t>(type);
+  field->at.is_ref = ref ? 1 : 0;
+  if (type == KOVA_DT_BINARY) {
+    LOG_ERR("[name=%s][data_type=%d][length=%d / %d] BINARY not implement", name, type, spec.length,
             static_cast<int>(kMaxStringLen));
     return KOVA_ENOSYS;
   }
-  if (data_type == KOVA_DT_STRING) {
+  if (type == KOVA_DT_STRING) {
     const int32_t max_len = ref ? static_cast<int32_t>(kMaxRefStringLen) : kMaxStringLen;
-    if (length <= 0 || length > max_len) {
-      LOG_ERR("[name=%s][data_type=%d][length=%d / %d] invalid length", name, data_type, length,
+    if (spec.length <= 0 || spec.length > max_len) {
+      LOG_ERR("[name=%s][data_type=%d][length=%d / %d] invalid length", name, type, spec.length,
               max_len);
       return KOVA_EINVAL;
     }
-    field.pub.length = static_cast<uint8_t>(length);
-    field.set_show_length(m_client_mode ? static_cast<uint32_t>(name_len) : 0);
+    field->pub.length = static_cast<uint8_t>(spec.length);
+    field->set_show_length(m_client_mode ? name_len : 0);
   } else {
-    if (info->storage_bytes == 0) {
-      LOG_ERR("[name=%s][data_type=%d][storage_bytes=%d]invalid storage_bytes", name, data_type,
+    if (info->storage_bytes <= 0) {
+      LOG_ERR("[name=%s][data_type=%d][storage_bytes=%d]invalid storage_bytes", name, type,
               info->storage_bytes);
       return KOVA_EFAULT;
     }
-    field.pub.length = static_cast<uint8_t>(info->storage_bytes);
     const uint32_t storage = static_cast<uint32_t>(info->storage_bytes);
-    field.set_show_length(m_client_mode ? (storage > name_len ? storage : name_len) : 0);
+    field->pub.length = static_cast<uint8_t>(storage);
+    field->set_show_length(m_client_mode ? (storage > name_len ? storage : name_len) : 0);
   }
-  field.field_length = field.calc_field_length();
-  if (field.field_length == 0) {
-    LOG_ERR("[name=%s][data_type=%d][storage_bytes=%d]calc_field_length failed", name, data_type,
-            info->storage_bytes);
-    return KOVA_EFAULT;
-  }
+  field->field_length = row_field_area_bytes(type, ref, field->pub.length);
+  return 0;
+}
 
-  lock_guard_t guard(m_lock);
+// Where field n lies: its area after the previous one (or the row header),
+// a bitmap byte before every eighth field, and its bit in its group's byte.
+// REQUIRES: the field lock is held.
+int32_t local_fields_t::place(uint32_t n, field_t* field) const {
   uint32_t s = calc_row_bytes(n);
   if (s == 0) s = kRowHeaderBytes;
-  if (n % kFieldsPerGroup == 0) s += kBitmapBytes;
-  field.field_offset = s;
-  if (static_cast<uint64_t>(s) + field.field_length > kMaxRowBytes) {
-    LOG_ERR("[row_bytes=%u][name=%s]row too large", s + field.field_length, name);
+  const bool opens_group = n % kFieldsPerGroup == 0;
+  if (opens_group) s += kBitmapBytes;
+  if (static_cast<uint64_t>(s) + field->field_length > kMaxRowBytes) {
+    LOG_ERR("[row_bytes=%u][name=%s]row too large", s + field->field_length, field->pub.name);
     return KOVA_EINVAL;
   }
-  const int64_t user_offset = field.calc_user_offset();
-  if (user_offset < 0) {
-    LOG_ERR("calc_user_offset failed");
-    return KOVA_EFAULT;
-  }
-  field.user_offset = static_cast<uint32_t>(user_offset);
-  if (n % kFieldsPerGroup == 0) {
-    field.not_null_bitmap_offset = s - 1;
+  field->field_offset = s;
+  field->at.value_offset = row_field_value_offset(s, field->type(), field->is_ref());
+  if (opens_group) {
+    field->at.bitmap_offset = s - 1;
   } else {
     const uint32_t g = n - n % kFieldsPerGroup;
-    if (g >= m_by_index.size()) {
+    if (g >= m_by_index.size() || m_by_index[g]->at.bitmap_offset < kRowHeaderBytes) {
       LOG_ERR("[after_bitmap_field_id=%d / %d]invalid after_bitmap_field_id", static_cast<int>(g),
               static_cast<int>(m_by_index.size()));
       return KOVA_EFAULT;
     }
-    const uint32_t bitmap = m_by_index[g]->not_null_bitmap_offset;
-    if (bitmap < kRowHeaderBytes) {
-      LOG_ERR("[after_bitmap_field_id=%d / %d]calc field_offset_in_row() failed",
-              static_cast<int>(g), static_cast<int>(m_by_index.size()));
-      return KOVA_EFAULT;
-    }
-    field.not_null_bitmap_offset = bitmap;
+    field->at.bitmap_offset = m_by_index[g]->at.bitmap_offset;
   }
-  field.pub.index = static_cast<uint16_t>(m_fields.size());
-  field.mask = static_cast<uint8_t>(0x80u >> (n % kFieldsPerGroup));
+  field->at.mask = row_field_mask(n);
+  field->pub.index = static_cast<uint16_t>(m_fields.size());
+  return 0;
+}
 
-  if (create_index) {
-    field.index_obj = create_index_for(data_type, is_unique);
-    if (!field.index_obj) {
-      LOG_ERR("[data_type=%d][is_unique=%d]create_index failed", data_type, is_unique);
-      return KOVA_ENOMEM;
-    }
-  }
+// Registers the name and makes the field visible: lists, row size, count,
+// views. Takes over field.index_obj (deleted on failure).
+// REQUIRES: the field lock is held.
+int32_t local_fields_t::enter(const field_t& field, uint32_t n, bool is_null) {
+  const char* name = field.pub.name;
   const char* stored_name = nullptr;
   int32_t r = field_name_write(name, &stored_name);
   if (r != 0) {
@@ -245,18 +238,16 @@ int32_t local_fields_t::add(const char* name, int32_t data_type, int32_t length,
     delete field.index_obj;
     return r;
   }
-  field.pub.name = stored_name;
-  if (block_estimate) *block_estimate = s + field.pub.length;
-
   const std::string key(name);
   field_t* added = nullptr;
   try {
     m_fields.push_back(field);
     added = &m_fields.back();
+    added->pub.name = stored_name;
     m_by_index.push_back(added);
     if (added->index_obj) m_indexed.push_back(added);
     if (!is_null) m_not_null.push_back(added);
-    if (data_type == KOVA_DT_STRING) m_strings.push_back(added);
+    if (added->type() == KOVA_DT_STRING) m_strings.push_back(added);
   } catch (const std::bad_alloc&) {
     LOG_ERR("[name=%s]bad_alloc", name);
     if (added) {
@@ -267,28 +258,29 @@ int32_t local_fields_t::add(const char* name, int32_t data_type, int32_t length,
     }
     return KOVA_ENOMEM;
   }
-  if (out_index) *out_index = static_cast<int32_t>(n);
   if (count() != n) {
     LOG_ERR("[field_count=%d, %d]invalid update algorithem", static_cast<int>(count()),
             static_cast<int>(n));
-    if (out_index) *out_index = -1;
     undo_add(added, key);
     return KOVA_EFAULT;
   }
   m_row_bytes = added->field_offset + added->field_length;
   m_field_count.store(n + 1, std::memory_order_release);
   sync_views();
+  return 0;
+}
 
+int32_t local_fields_t::verify_added(uint32_t n, const field_spec_t& spec) const {
   const field_t* check = get(static_cast<int32_t>(n));
   if (!check) {
     LOG_ERR("field_get failed");
     return KOVA_EFAULT;
   }
-  if (strcmp(check->pub.name, name) != 0) {
+  if (strcmp(check->pub.name, spec.name) != 0) {
     LOG_ERR("name not match");
     return KOVA_EFAULT;
   }
-  if (check->type() != data_type) {
+  if (check->type() != spec.type) {
     LOG_ERR("type not match");
     return KOVA_EFAULT;
   }
@@ -346,9 +338,7 @@ void local_fields_t::sync_views() {
   }
   for (size_t i = 0; i < m_views.size(); ++i) {
     const field_t* f = m_by_index[i];
-    m_views[i] = field_view_t{f->not_null_bitmap_offset, f->user_offset, f->mask,
-                              static_cast<uint8_t>(f->type()),
-                              static_cast<uint8_t>(f->is_ref() ? 1 : 0), 0};
+    m_views[i] = f->at;
   }
   if (m_view_target) {
     m_view_target->fields = m_views.data();

@@ -27,27 +27,33 @@ namespace kova_table_local {
 
 class index_t;
 
+// A field to add, as its caller describes it.
+struct field_spec_t {
+  const char* name = nullptr;
+  int32_t type = 0;           // KOVA_DT_*
+  int32_t length = 0;         // declared length of a string field; others ignore it
+  bool is_null = true;        // may stay null (else a commit writes the type's default)
+  bool is_ref = false;        // rows hold a pointer to the caller's value (not for pointer fields)
+  bool create_index = false;  // give the field an index...
+  bool is_unique = false;     // ...that refuses a key already present
+  int32_t aux = 0;            // kept in the public record
+};
+
 // A field as the table keeps it. `pub` is the record handed to callers and
 // must stay the first member.
 struct field_t {
   kova_v3_field_t pub;
-  uint32_t not_null_bitmap_offset = 0xFFFFFFFFu;  // row byte holding this field's bit
-  uint32_t user_offset = 0xFFFFFFFFu;             // where the value (or pointer) starts
-  uint32_t field_offset = 0xFFFFFFFFu;            // where the field's area starts
-  uint32_t field_length = 0;                      // bytes of the area
+  row_field_t at;                       // where its bit and value lie (row codec)
+  uint32_t field_offset = 0xFFFFFFFFu;  // where the field's area starts
+  uint32_t field_length = 0;            // bytes of the area
   index_t* index_obj = nullptr;
   uint32_t show_length = 0;  // display width; pub.show_length saturates at 255
-  uint8_t mask = 0;          // 0x80 >> (index % 8)
 
   field_t();
   int32_t type() const { return pub.flags & KOVA_FIELD_TYPE_MASK; }
   bool is_ref() const { return (pub.flags & KOVA_FIELD_IS_REF) != 0; }
   bool may_be_null() const { return (pub.flags & KOVA_FIELD_IS_NULL) != 0; }
   uint32_t index() const { return pub.index; }
-  // -1 when the offset is not valid for the kind (logged).
-  int64_t calc_user_offset() const;
-  // 0 when the kind cannot be stored (logged).
-  uint32_t calc_field_length() const;
   void set_show_length(uint32_t width);
 };
 
@@ -62,22 +68,13 @@ class local_fields_t {
   // 40 binary, 17 duplicate name, 12 out of memory, 14 inconsistency). On
   // success *out_index (set to -1 first) is the new index and *block_estimate
   // the row size estimate for block sizing. Nothing changes on failure.
-  int32_t add(const char* name, int32_t data_type, int32_t length, int32_t is_null,
-              int32_t create_index, int32_t is_unique, int32_t is_ref, int32_t aux,
-              int32_t* out_index, uint32_t* block_estimate);
+  int32_t add(const field_spec_t& spec, int32_t* out_index, uint32_t* block_estimate);
 
   // Checked look-ups (log on failure and return null).
   const field_t* get(int32_t index) const;
   const field_t* find(const char* name) const;
   // Unchecked access for callers that validated the index.
   field_t* at(uint32_t index) const { return m_by_index[index]; }
-  // The field at `index` when it exists and has type `type`, else null
-  // (without a log line: the caller falls back to the checked path).
-  const field_t* typed(int32_t index, int32_t type) const {
-    if (index < 0 || static_cast<size_t>(index) >= m_by_index.size()) return nullptr;
-    const field_t* f = m_by_index[static_cast<size_t>(index)];
-    return f->type() == type ? f : nullptr;
-  }
 
   uint32_t count() const { return m_field_count.load(std::memory_order_acquire); }
   uint32_t calc_row_bytes(uint32_t n) const;
@@ -107,6 +104,12 @@ class local_fields_t {
   }
 
  private:
+  // The steps of add, each logging its own refusal.
+  int32_t check_room(uint32_t n, const char* name, int32_t type);
+  int32_t describe(const field_spec_t& spec, field_t* field) const;
+  int32_t place(uint32_t n, field_t* field) const;
+  int32_t enter(const field_t& field, uint32_t n, bool is_null);
+  int32_t verify_added(uint32_t n, const field_spec_t& spec) const;
   int32_t field_name_write(const char* name, const char** out_name);
   void undo_add(field_t* field, const std::string& name);
   void sync_views();
@@ -122,7 +125,7 @@ class local_fields_t {
   std::atomic<uint32_t> m_field_count{0};
   uint32_t m_row_bytes = 0;
   bool m_client_mode = false;
-  std::vector<field_view_t> m_views;  // mirrors m_by_index for in-place reads
+  std::vector<row_field_t> m_views;  // each field's locator, for in-place reads
   row_view_t* m_view_target = nullptr;
 };
 

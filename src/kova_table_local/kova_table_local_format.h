@@ -11,7 +11,10 @@
 //
 // Field areas: fixed-size types hold the value (little-endian); a string
 // holds a length byte, the bytes and a NUL (declared length + 2); a
-// by-reference field holds the caller's 8-byte pointer.
+// by-reference field holds the caller's 8-byte pointer. Fields are read and
+// written only through the row codec (sql/kova_row_codec.h, included here):
+// it sits in the table base below the local tables because the table
+// handle's in-place read path needs it too.
 //
 // Row block: a 32-bit count of free bytes followed by the space rows are
 // carved from, top down. Rows are carved at a stride rounded up to a multiple
@@ -25,6 +28,8 @@
 
 #include <cstdint>
 #include <cstring>
+
+#include "sql/kova_row_codec.h"
 
 namespace kova_table_local {
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "gux/gux_log.h"
-#include "kova_table_local/kova_table_local_value.h"
 
 #define KOVA_LOG_SRC "kova_table_local_index"
 
@@ -14,39 +13,28 @@ namespace kova_table_local {
 
 namespace {
 
-// Reads the key of one field type from a row; false when the value is null
-// (or an empty string), which is not indexed.
+// Reads the key of one field type from a row through the row codec; false
+// when the value is null (or an empty string), which is not indexed. The
+// commit path has checked the row for the current fields, and an index
+// exists only for a field of its key's type.
 template <typename K>
 struct key_reader_t;
 
 template <>
 struct key_reader_t<bool> {
-  static bool read(const field_t& f, const row_t* row, const local_fields_t& fields, bool* key) {
-    const uint8_t* v = value_get_bool(fields, row, static_cast<int32_t>(f.index()));
+  static bool read(const field_t& f, const row_t* row, bool* key) {
+    const uint8_t* v = row_field_get<uint8_t>(row, f.at);
     if (!v) return false;
     *key = *v != 0;
     return true;
   }
 };
 
-template <>
-struct key_reader_t<int32_t> {
-  static bool read(const field_t& f, const row_t* row, const local_fields_t& fields,
-                   int32_t* key) {
-    const int32_t* v = value_get_int(fields, row, static_cast<int32_t>(f.index()));
-    if (!v) return false;
-    memcpy(key, v, sizeof *key);  // values in rows are not aligned
-    return true;
-  }
-};
-
-template <>
-struct key_reader_t<int64_t> {
-  static bool read(const field_t& f, const row_t* row, const local_fields_t& fields,
-                   int64_t* key) {
-    const int32_t i = static_cast<int32_t>(f.index());
-    const int64_t* v = f.type() == KOVA_DT_DATETIME ? value_get_datetime_ms(fields, row, i)
-                                                     : value_get_int64(fields, row, i);
+// int32 keys, and int64 keys for int64 and datetime fields.
+template <typename K>
+struct key_reader_t {
+  static bool read(const field_t& f, const row_t* row, K* key) {
+    const K* v = row_field_get<K>(row, f.at);
     if (!v) return false;
     memcpy(key, v, sizeof *key);  // values in rows are not aligned
     return true;
@@ -55,9 +43,8 @@ struct key_reader_t<int64_t> {
 
 template <>
 struct key_reader_t<const void*> {
-  static bool read(const field_t& f, const row_t* row, const local_fields_t& fields,
-                   const void** key) {
-    void* v = value_get_pointer(fields, row, static_cast<int32_t>(f.index()));
+  static bool read(const field_t& f, const row_t* row, const void** key) {
+    const void* v = row_field_pointer(row, f.at);
     if (!v) return false;
     *key = v;
     return true;
@@ -66,10 +53,9 @@ struct key_reader_t<const void*> {
 
 template <>
 struct key_reader_t<std::string> {
-  static bool read(const field_t& f, const row_t* row, const local_fields_t& fields,
-                   std::string* key) {
+  static bool read(const field_t& f, const row_t* row, std::string* key) {
     int32_t len = 0;
-    const char* v = value_get_string(fields, row, static_cast<int32_t>(f.index()), &len);
+    const char* v = row_field_string(row, f.at, &len);
     if (!v || len == 0) return false;
     key->assign(v, static_cast<size_t>(len));
     return true;
@@ -83,18 +69,16 @@ class index_unique_t : public index_t {
   bool is_unique() const override { return true; }
   uint64_t size() const override { return m_map.size(); }
 
-  int32_t check(const field_t& field, const row_t* row,
-                const local_fields_t& fields) const override {
+  int32_t check(const field_t& field, const row_t* row) const override {
     K key{};
-    if (!key_reader_t<K>::read(field, row, fields, &key)) return 0;
+    if (!key_reader_t<K>::read(field, row, &key)) return 0;
     if (m_map.empty() || m_map.rbegin()->first < key) return 0;  // keys in order: no search
     return m_map.count(key) ? KOVA_EEXIST : 0;
   }
 
-  int32_t add(const field_t& field, const row_t* row, uint64_t row_position,
-              const local_fields_t& fields) override {
+  int32_t add(const field_t& field, const row_t* row, uint64_t row_position) override {
     K key{};
-    if (!key_reader_t<K>::read(field, row, fields, &key)) return 0;
+    if (!key_reader_t<K>::read(field, row, &key)) return 0;
     try {
       // Time-series keys mostly arrive in order: insert at the end when so.
       if (m_map.empty() || m_map.rbegin()->first < key) {
@@ -118,12 +102,8 @@ class index_repeat_t : public index_t {
   void clear() override { m_map.clear(); }
   bool is_unique() const override { return false; }
   uint64_t size() const override { return m_map.size(); }
-  int32_t check(const field_t&, const row_t*, const local_fields_t&) const override {
-    return KOVA_ENOSYS;
-  }
-  int32_t add(const field_t&, const row_t*, uint64_t, const local_fields_t&) override {
-    return KOVA_ENOSYS;
-  }
+  int32_t check(const field_t&, const row_t*) const override { return KOVA_ENOSYS; }
+  int32_t add(const field_t&, const row_t*, uint64_t) override { return KOVA_ENOSYS; }
 
  private:
   std::multimap<K, uint64_t> m_map;

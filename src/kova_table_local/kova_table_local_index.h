@@ -26,11 +26,10 @@ class index_t {
   virtual bool is_unique() const = 0;
   // Enters the row's value of `field` under `row_position`: 0, 17 for a key
   // already present, 40 for a repeat index, 12 out of memory.
-  virtual int32_t add(const field_t& field, const row_t* row, uint64_t row_position,
-                      const local_fields_t& fields) = 0;
+  // REQUIRES: `row` is live and built for the current fields.
+  virtual int32_t add(const field_t& field, const row_t* row, uint64_t row_position) = 0;
   // What add would answer, without changing anything.
-  virtual int32_t check(const field_t& field, const row_t* row,
-                        const local_fields_t& fields) const = 0;
+  virtual int32_t check(const field_t& field, const row_t* row) const = 0;
   // Number of keys held.
   virtual uint64_t size() const = 0;
 };

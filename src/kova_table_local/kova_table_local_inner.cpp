@@ -1,5 +1,6 @@
 #include "kova_table_local/kova_table_local_inner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -25,22 +26,17 @@ uint32_t kova_table_local_inner_t::row_bytes_of(const row_t* row) const {
   return m_fields.calc_row_bytes(row_field_count(row));
 }
 
-int32_t kova_table_local_inner_t::field_add_inner(const char* name, int32_t data_type,
-                                                  int32_t length, int32_t is_null,
-                                                  int32_t create_index, int32_t is_unique,
-                                                  int32_t is_ref, int32_t aux,
-                                                  int32_t* out_index) {
+int32_t kova_table_local_inner_t::field_add(const field_spec_t& spec, int32_t* out_index) {
   if (out_index) *out_index = -1;
   if (m_rows_count > 0 || m_row_adding || !m_handed_out.empty()) {
     LOG_ERR("[name=%s][rows=%" PRIu64 "][adding=%d][handed_out=%d]fields cannot change while "
             "the table holds rows",
-            name ? name : "", m_rows_count, m_row_adding ? 1 : 0,
+            spec.name ? spec.name : "", m_rows_count, m_row_adding ? 1 : 0,
             static_cast<int>(m_handed_out.size()));
     return KOVA_EINVAL;
   }
   uint32_t estimate = 0;
-  int32_t r = m_fields.add(name, data_type, length, is_null, create_index, is_unique, is_ref, aux,
-                           out_index, &estimate);
+  int32_t r = m_fields.add(spec, out_index, &estimate);
   if (r == 0) m_store.set_block_bytes(row_store_t::estimate(estimate));
   return r;
 }
@@ -104,13 +100,38 @@ row_t* kova_table_local_inner_t::row_last_add_refs() {
   return m_row_last;
 }
 
-int32_t kova_table_local_inner_t::rows_append(uint32_t count, row_t* const** out_rows) {
-  *out_rows = nullptr;
+bool kova_table_local_inner_t::bulk_allowed() const {
   if (m_callback || m_has_timestamp || !m_fields.indexed_fields().empty() ||
       !m_fields.not_null_fields().empty()) {
     LOG_ERR("rows of this table need commit checks");
-    return KOVA_EINVAL;
+    return false;
   }
+  return true;
+}
+
+int32_t kova_table_local_inner_t::fill_columns(const column_source_t* columns, uint32_t count,
+                                               uint32_t rows) {
+  if (!bulk_allowed()) return KOVA_EINVAL;
+  int32_t r = m_fill_plan.build(m_fields, columns, count, rows);
+  if (r != 0) return r;
+  // A chunk is filled right after it is carved and zeroed, while it is still
+  // in the cache.
+  constexpr uint32_t kChunkRows = 2048;
+  for (uint32_t first = 0, n = 0; first < rows; first += n) {
+    n = std::min(kChunkRows, rows - first);
+    row_t* const* chunk = nullptr;
+    r = rows_append(n, &chunk);
+    if (r != 0) {
+      LOG_ERR("[r=%d][rows=%u]rows_append failed", r, n);
+      return r;
+    }
+    m_fill_plan.write(chunk, first, n);
+  }
+  return 0;
+}
+
+int32_t kova_table_local_inner_t::rows_append(uint32_t count, row_t* const** out_rows) {
+  *out_rows = nullptr;
   if (count == 0) return 0;
   const uint32_t n = m_fields.count();
   const uint32_t bytes = m_fields.calc_row_bytes(n);
@@ -290,14 +311,12 @@ int32_t kova_table_local_inner_t::commit_checked(row_t* row) {
       LOG_ERR("invalid not_null_fields! IGNORE");
       continue;
     }
-    const int32_t index = static_cast<int32_t>(field->index());
-    if ((row[field->not_null_bitmap_offset] & field->mask) != 0) continue;
+    if (row_field_present(row, field->at)) continue;
     int32_t r = set_default_value(row, datatype_info(field->type()), field);
     if (r != 0) {
       LOG_ERR("[r=%d]set_default_value failed", r);
       return r;
     }
-    (void)index;
   }
   if (m_callback && m_callback(m_arg1, m_arg2, row) != 0) {
     if (row == m_row_adding) m_row_adding = nullptr;
@@ -319,7 +338,7 @@ int32_t kova_table_local_inner_t::commit_checked(row_t* row) {
   // Every unique index is asked first, so a duplicate leaves no trace.
   for (field_t* field : m_fields.indexed_fields()) {
     if (!field || !field->index_obj) continue;
-    const int32_t r = field->index_obj->check(*field, row, m_fields);
+    const int32_t r = field->index_obj->check(*field, row);
     if (r != 0) {
       LOG_ERR("[r=%d]add index failed!", r);
       return r;
@@ -337,7 +356,7 @@ int32_t kova_table_local_inner_t::commit_checked(row_t* row) {
   if (m_fields.client_mode()) {
     for (field_t* field : m_fields.string_fields()) {
       int32_t len = 0;
-      if (value_get_string(m_fields, row, static_cast<int32_t>(field->index()), &len) &&
+      if (row_field_string(row, field->at, &len) &&
           static_cast<uint32_t>(len) > field->show_length) {
         field->set_show_length(static_cast<uint32_t>(len));
       }
@@ -348,7 +367,7 @@ int32_t kova_table_local_inner_t::commit_checked(row_t* row) {
       LOG_ERR("invalid indexed_fields! IGNORE");
       continue;
     }
-    const int32_t r = field->index_obj->add(*field, row, m_rows_count - 1, m_fields);
+    const int32_t r = field->index_obj->add(*field, row, m_rows_count - 1);
     if (r != 0) {
       // Only running out of memory gets here; the row stays committed and
       // the index lacks its key.

@@ -19,6 +19,7 @@
 
 #include "kova/kova_table.h"
 #include "kova_table_local/kova_table_local_field.h"
+#include "kova_table_local/kova_table_local_fill.h"
 #include "kova_table_local/kova_table_local_rows.h"
 
 namespace kova_table_local {
@@ -38,9 +39,7 @@ class kova_table_local_inner_t {
   const local_fields_t& fields() const { return m_fields; }
 
   // Adds a field (see local_fields_t::add); 22 while rows exist.
-  int32_t field_add_inner(const char* name, int32_t data_type, int32_t length, int32_t is_null,
-                          int32_t create_index, int32_t is_unique, int32_t is_ref, int32_t aux,
-                          int32_t* out_index);
+  int32_t field_add(const field_spec_t& spec, int32_t* out_index);
 
   // Rows.
   int32_t row_add();           // prepares the row being added: 0 or 12
@@ -49,14 +48,16 @@ class kova_table_local_inner_t {
   row_t* row_add_row() const { return m_row_adding; }
   void row_add_row(row_t* row) { m_row_adding = row; }
   row_t* row_last_add_refs();  // the last committed row (or the sentinel), +1 reference
-  // Appends `count` null rows as committed rows and sets *out_rows to them in
-  // commit order, for a decoder that writes whole rows in place; the entries
-  // stay valid until rows are next added or removed. Only for a table whose
-  // commits check nothing (no commit callback, time key, index or not-null
-  // field): 22 otherwise, 12 when memory runs out (nothing is appended then).
+  // Appends `rows` committed rows filled from `count` columns (see
+  // column_source_t): row r holds value r of every column, and fields without
+  // a column are null. Rows are carved, zeroed and filled a chunk at a time.
+  // Only for a table whose commits check nothing (no commit callback, time
+  // key, index or not-null field): 22 otherwise, and 22 for a column that
+  // cannot fill its field (kova_table_local_fill.h), both before any row is
+  // made; 12 when memory runs out (the chunks filled so far stay).
   // Client-mode display widths of string fields are the caller's to widen
   // (show_length_at_least).
-  int32_t rows_append(uint32_t count, row_t* const** out_rows);
+  int32_t fill_columns(const column_source_t* columns, uint32_t count, uint32_t rows);
   void show_length_at_least(int32_t field_index, uint32_t width);
   int32_t pop_front_lines(int64_t line_count);
   int64_t row_count() const { return static_cast<int64_t>(m_rows_count); }
@@ -111,6 +112,13 @@ class kova_table_local_inner_t {
 
  private:
   uint32_t row_bytes_of(const row_t* row) const;
+  // True when committing a row checks nothing, so rows may be appended in
+  // bulk; else logs.
+  bool bulk_allowed() const;
+  // Appends `count` null rows as committed rows and sets *out_rows to them in
+  // commit order; the entries stay valid until rows are next added or
+  // removed. 0, or 12 (nothing appended). REQUIRES: bulk_allowed().
+  int32_t rows_append(uint32_t count, row_t* const** out_rows);
   void release_adding();
   void sync_view() {
     if (m_view_target) m_view_target->row = m_editing ? nullptr : m_cursor_row;
@@ -141,6 +149,7 @@ class kova_table_local_inner_t {
   int64_t m_arg1 = 0;
   int64_t m_arg2 = 0;
   std::string m_scratch;  // string defaults
+  fill_plan_t m_fill_plan;  // kept between bulk fills for its buffers
 };
 
 }  // namespace kova_table_local

@@ -25,16 +25,14 @@ using namespace kova_table_local;
   const row_t* row = m_inner->read_row();                                  \
   if (!row && !m_inner->editing_mode_get()) return result
 
-// Reading the cursor's row, which is always live and built for the current
-// fields: only the field needs checking. Anything unusual takes the checked
-// path below, which logs.
-#define PEEK(T, index, type)                                               \
-  do {                                                                     \
-    if (m_inner) {                                                         \
-      const row_t* peek_row = m_inner->cursor_row();                       \
-      const field_t* peek_field = m_inner->fields().typed(index, type);    \
-      if (peek_row && peek_field) return value_peek<T>(peek_field, peek_row); \
-    }                                                                      \
+// The in-place read the table handle takes first (kova_row_view.h), for
+// callers that reach the table object directly: the cursor's row is always
+// live and built for the current fields, so only the field needs checking.
+// Anything unusual takes the checked path below, which logs.
+#define PEEK(T, index, type)                                                \
+  do {                                                                      \
+    const T* peek_value;                                                    \
+    if (row_view_peek(view(), index, type, &peek_value)) return peek_value; \
   } while (0)
 
 kova_table_local_v2_t::~kova_table_local_v2_t() {
@@ -66,30 +64,42 @@ int32_t kova_table_local_v2_t::field_count() {
   return static_cast<int32_t>(m_inner->fields().count());
 }
 
-int32_t kova_table_local_v2_t::field_add_inner(const char* name, int32_t data_type,
-                                               int32_t length, int32_t is_null,
-                                               int32_t create_index, int32_t is_unique,
-                                               int32_t is_ref, int32_t* out_index) {
+int32_t kova_table_local_v2_t::field_add(const field_spec_t& spec, int32_t* out_index) {
   if (out_index) *out_index = -1;
   int32_t r = check_inner();
   if (r != 0) {
     LOG_ERR("[r=%d]check_inner failed", r);
     return r;
   }
-  r = m_inner->field_add_inner(name, data_type, length, is_null, create_index, is_unique, is_ref,
-                               0, out_index);
+  r = m_inner->field_add(spec, out_index);
   if (r == 0) reset_text_buffers();
   return r;
 }
 
+namespace {
+
+// The field the handle's field_add and field_add_ref describe: no index.
+field_spec_t handle_field(const char* name, int32_t data_type, int32_t length, int32_t is_null,
+                          bool is_ref) {
+  field_spec_t spec;
+  spec.name = name;
+  spec.type = data_type;
+  spec.length = length;
+  spec.is_null = is_null != 0;
+  spec.is_ref = is_ref;
+  return spec;
+}
+
+}  // namespace
+
 int32_t kova_table_local_v2_t::field_add(const char* name, int32_t data_type, int32_t length,
                                          int32_t is_null, int32_t* out_index) {
-  return field_add_inner(name, data_type, length, is_null, 0, 0, 0, out_index);
+  return field_add(handle_field(name, data_type, length, is_null, false), out_index);
 }
 
 int32_t kova_table_local_v2_t::field_add_ref(const char* name, int32_t data_type, int32_t length,
                                              int32_t is_null, int32_t* out_index) {
-  return field_add_inner(name, data_type, length, is_null, 0, 0, 1, out_index);
+  return field_add(handle_field(name, data_type, length, is_null, true), out_index);
 }
 
 const kova_v3_field_t* kova_table_local_v2_t::field_get(int32_t index) {
@@ -169,18 +179,8 @@ const double* kova_table_local_v2_t::get_double(int32_t index) {
   return value_get_double(m_inner->fields(), row, index);
 }
 const char* kova_table_local_v2_t::get_string(int32_t index, int32_t* out_len) {
-  if (m_inner) {
-    const row_t* row = m_inner->cursor_row();
-    const field_t* f = m_inner->fields().typed(index, KOVA_DT_STRING);
-    if (row && f && !f->is_ref()) {
-      if ((row[f->not_null_bitmap_offset] & f->mask) == 0) {
-        if (out_len) *out_len = 0;
-        return nullptr;
-      }
-      if (out_len) *out_len = row[f->field_offset];
-      return reinterpret_cast<const char*>(row + f->user_offset);
-    }
-  }
+  const char* text;
+  if (row_view_string(view(), index, &text, out_len)) return text;
   if (out_len) *out_len = 0;
   READ_ROW(row, nullptr);
   return value_get_string(m_inner->fields(), row, index, out_len);
@@ -398,6 +398,12 @@ int32_t kova_table_local_v2_t::row_add_commit(row_t** rows, int32_t count) {
     }
   }
   return 0;
+}
+
+int32_t kova_table_local_v2_t::fill_columns(const column_source_t* columns, uint32_t count,
+                                            uint32_t rows) {
+  NEED_INNER(KOVA_EINVAL);
+  return m_inner->fill_columns(columns, count, rows);
 }
 
 int32_t kova_table_local_v2_t::set_commit_callback(commit_callback_t callback, int64_t arg1,

@@ -42,39 +42,23 @@ const field_t* write_field(const local_fields_t& fields, const row_t* row, int32
   return fields.at(static_cast<uint32_t>(index));
 }
 
-inline bool bit_is_set(const field_t* f, const row_t* row) {
-  return (row[f->not_null_bitmap_offset] & f->mask) != 0;
-}
-inline void bit_set(const field_t* f, row_t* row) { row[f->not_null_bitmap_offset] |= f->mask; }
-inline void bit_clear(const field_t* f, row_t* row) {
-  row[f->not_null_bitmap_offset] &= static_cast<uint8_t>(~f->mask);
-}
-
-void* stored_pointer(const field_t* f, const row_t* row) {
-  void* p;
-  memcpy(&p, row + f->user_offset, sizeof p);
-  return p;
-}
-
 // Shared by the fixed-size getters: the value's address or null.
 template <typename T>
 const T* get_fixed(const local_fields_t& fields, const row_t* row, int32_t index, int32_t type,
                    const char* func) {
   const field_t* f = read_field(fields, row, index, func);
   if (!f) return nullptr;
-  if (f->type() != type) {
+  const T* value = nullptr;
+  if (!row_field_read(row, f->at, type, &value)) {
     LOG_ERR_AT(func, "[field_index=%d][data_type=%d] data_type not match", index, f->type());
     return nullptr;
   }
-  if (!bit_is_set(f, row)) return nullptr;
-  if (f->is_ref()) return static_cast<const T*>(stored_pointer(f, row));
-  return reinterpret_cast<const T*>(row + f->user_offset);
+  return value;
 }
 
 // Shared by the fixed-size setters: write, then compare the bytes read back.
 template <typename T>
 int32_t set_fixed(const local_fields_t& fields, row_t* row, int32_t index, int32_t type, T value,
-                  const T* (*getter)(const local_fields_t&, const row_t*, int32_t),
                   const char* func) {
   const field_t* f = write_field(fields, row, index, func);
   if (!f) return KOVA_EINVAL;
@@ -87,9 +71,8 @@ int32_t set_fixed(const local_fields_t& fields, row_t* row, int32_t index, int32
                f->type());
     return KOVA_EINVAL;
   }
-  bit_set(f, row);
-  memcpy(row + f->user_offset, &value, sizeof value);
-  const T* back = getter(fields, row, index);
+  row_field_put(row, f->at, value);
+  const T* back = row_field_get<T>(row, f->at);
   if (!back || memcmp(back, &value, sizeof value) != 0) {
     LOG_ERR_AT(func, "verify failed");
     return KOVA_EFAULT;
@@ -102,13 +85,13 @@ int32_t set_fixed(const local_fields_t& fields, row_t* row, int32_t index, int32
 int32_t value_is_null(const local_fields_t& fields, const row_t* row, int32_t index) {
   const field_t* f = read_field(fields, row, index, __func__);
   if (!f) return 1;
-  return bit_is_set(f, row) ? 0 : 1;
+  return row_field_present(row, f->at) ? 0 : 1;
 }
 
 int32_t value_set_null(const local_fields_t& fields, row_t* row, int32_t index) {
   const field_t* f = write_field(fields, row, index, __func__);
   if (!f) return KOVA_EINVAL;
-  bit_clear(f, row);
+  row_field_clear(row, f->at);
   return 0;
 }
 
@@ -135,12 +118,11 @@ const double* value_get_double(const local_fields_t& fields, const row_t* row, i
 void* value_get_pointer(const local_fields_t& fields, const row_t* row, int32_t index) {
   const field_t* f = read_field(fields, row, index, __func__);
   if (!f) return nullptr;
-  if (f->type() != KOVA_DT_POINTER && !f->is_ref()) {
+  if (!row_field_holds_pointer(f->at)) {
     LOG_ERR("[field_index=%d][data_type=%d] data_type not match", index, f->type());
     return nullptr;
   }
-  if (!bit_is_set(f, row)) return nullptr;
-  return stored_pointer(f, row);
+  return row_field_pointer(row, f->at);
 }
 
 const char* value_get_string(const local_fields_t& fields, const row_t* row, int32_t index,
@@ -152,52 +134,39 @@ const char* value_get_string(const local_fields_t& fields, const row_t* row, int
     LOG_ERR("[field_index=%d][data_type=%d] data_type not match", index, f->type());
     return nullptr;
   }
-  if (!bit_is_set(f, row)) return nullptr;
-  if (f->is_ref()) {
-    const char* p = static_cast<const char*>(stored_pointer(f, row));
-    if (out_len) *out_len = p ? static_cast<int32_t>(strlen(p)) : 0;
-    return p;
-  }
-  if (out_len) *out_len = row[f->field_offset];
-  return reinterpret_cast<const char*>(row + f->field_offset + 1);
+  return row_field_string(row, f->at, out_len);
 }
 
 int32_t value_set_bool(const local_fields_t& fields, row_t* row, int32_t index, bool value) {
   const uint8_t byte = value ? 1 : 0;
-  return set_fixed<uint8_t>(fields, row, index, KOVA_DT_BOOL, byte, value_get_bool, __func__);
+  return set_fixed<uint8_t>(fields, row, index, KOVA_DT_BOOL, byte, __func__);
 }
 int32_t value_set_int(const local_fields_t& fields, row_t* row, int32_t index, int32_t value) {
-  return set_fixed<int32_t>(fields, row, index, KOVA_DT_INT, value, value_get_int, __func__);
+  return set_fixed<int32_t>(fields, row, index, KOVA_DT_INT, value, __func__);
 }
 int32_t value_set_int64(const local_fields_t& fields, row_t* row, int32_t index, int64_t value) {
-  return set_fixed<int64_t>(fields, row, index, KOVA_DT_INT64, value, value_get_int64, __func__);
+  return set_fixed<int64_t>(fields, row, index, KOVA_DT_INT64, value, __func__);
 }
 int32_t value_set_datetime_ms(const local_fields_t& fields, row_t* row, int32_t index,
                               int64_t ms) {
-  return set_fixed<int64_t>(fields, row, index, KOVA_DT_DATETIME, ms, value_get_datetime_ms,
-                            __func__);
+  return set_fixed<int64_t>(fields, row, index, KOVA_DT_DATETIME, ms, __func__);
 }
 int32_t value_set_float(const local_fields_t& fields, row_t* row, int32_t index, float value) {
-  return set_fixed<float>(fields, row, index, KOVA_DT_FLOAT, value, value_get_float, __func__);
+  return set_fixed<float>(fields, row, index, KOVA_DT_FLOAT, value, __func__);
 }
 int32_t value_set_double(const local_fields_t& fields, row_t* row, int32_t index, double value) {
-  return set_fixed<double>(fields, row, index, KOVA_DT_DOUBLE, value, value_get_double, __func__);
+  return set_fixed<double>(fields, row, index, KOVA_DT_DOUBLE, value, __func__);
 }
 
 int32_t value_set_pointer(const local_fields_t& fields, row_t* row, int32_t index, const void* p) {
   const field_t* f = write_field(fields, row, index, __func__);
   if (!f) return KOVA_EINVAL;
-  if (f->type() != KOVA_DT_POINTER && !f->is_ref()) {
+  if (!row_field_holds_pointer(f->at)) {
     LOG_ERR("[field_index=%d][data_type=%d] data_type or ref not match", index, f->type());
     return KOVA_EINVAL;
   }
-  if (p) {
-    bit_set(f, row);
-    memcpy(row + f->user_offset, &p, sizeof p);
-  } else {
-    bit_clear(f, row);
-  }
-  if (value_get_pointer(fields, row, index) != p) {
+  row_field_put_pointer(row, f->at, p);
+  if (row_field_pointer(row, f->at) != p) {
     LOG_ERR("verify failed");
     return KOVA_EFAULT;
   }
@@ -222,12 +191,9 @@ int32_t value_set_string(const local_fields_t& fields, row_t* row, int32_t index
             f->pub.length);
     return KOVA_EINVAL;
   }
-  bit_set(f, row);
-  row[f->field_offset] = static_cast<uint8_t>(len);
-  memmove(row + f->field_offset + 1, str, static_cast<size_t>(len));  // str may lie in the row
-  row[f->field_offset + 1 + static_cast<uint32_t>(len)] = '\0';
+  row_field_put_string(row, f->at, str, static_cast<uint8_t>(len));
   int32_t back_len = 0;
-  const char* back = value_get_string(fields, row, index, &back_len);
+  const char* back = row_field_string(row, f->at, &back_len);
   if (!back || back_len != len || memcmp(back, str, static_cast<size_t>(len)) != 0) {
     LOG_ERR("verify failed");
     return KOVA_EFAULT;

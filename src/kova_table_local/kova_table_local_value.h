@@ -1,8 +1,10 @@
-// Typed access to one field of one row of a local table: the null test and
+// Checked access to one field of one row of a local table: the null test and
 // null setter, and a getter and a setter per data type. Getters return the
 // address of the value inside the row (or, for by-reference and pointer
 // fields, the stored pointer itself), valid while the row lives; setters
 // write the value, set the field's not-null bit and read the value back.
+// The bytes are read and written by the row codec (sql/kova_row_codec.h);
+// these functions add the checks and the log lines.
 //
 // Every function checks its row: a null row, a row whose deleted flag is set
 // or whose recorded field count does not cover the index is refused like an
@@ -14,7 +16,6 @@
 #define KOVA_KOVA_TABLE_LOCAL_VALUE_H_
 
 #include <cstdint>
-#include <cstring>
 
 #include "kova_table_local/kova_table_local_field.h"
 #include "kova_table_local/kova_table_local_format.h"
@@ -55,19 +56,6 @@ int32_t value_set_pointer(const local_fields_t& fields, row_t* row, int32_t inde
 // by-reference string field stores str itself (len ignored).
 int32_t value_set_string(const local_fields_t& fields, row_t* row, int32_t index, const char* str,
                          int32_t len);
-
-// The value of field `f` in a row already known to be live and built for the
-// current field set (the cursor's row): null when the field is null.
-template <typename T>
-inline const T* value_peek(const field_t* f, const row_t* row) {
-  if ((row[f->not_null_bitmap_offset] & f->mask) == 0) return nullptr;
-  if (f->is_ref()) {
-    const T* p;
-    memcpy(&p, row + f->user_offset, sizeof p);
-    return p;
-  }
-  return reinterpret_cast<const T*>(row + f->user_offset);
-}
 
 }  // namespace kova_table_local
 
