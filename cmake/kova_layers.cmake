@@ -81,6 +81,7 @@ kova_layer(kova_codec
 kova_layer(kova_catalog
   SOURCES ${C}/sql/data_type_table.cpp ${C}/sql/kova_reader.cpp ${C}/sql/kova_reader_api.cpp
   HEADERS sql/data_type_table.h sql/kova_reader.h sql/kova_reader_api.h sql/kova_row_view.h
+          sql/kova_row_codec.h
   LAYERS kova_codec kova_support)
 
 # Local tables.
