@@ -2,7 +2,6 @@
 // server's caps, response framing (layouts in kova_server_format.h).
 #include "kova_server_format.h"
 
-#include <snappy-c.h>
 #include <sqlite3.h>
 #include <zlib.h>
 
@@ -40,8 +39,8 @@ bool server_packet_init(std::string* packet, uint16_t cmd, size_t body_len) {
   uint8_t* p = reinterpret_cast<uint8_t*>(&(*packet)[0]);
   p[0] = kPacketMagic0;
   p[1] = kPacketMagic1;
-  server_store_u16(p + kPacketCmdOffset, cmd);
-  melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(body_len));
+  coding_store_u16(p + kPacketCmdOffset, cmd);
+  coding_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(body_len));
   return true;
 }
 
@@ -119,15 +118,18 @@ bool server_unframe_request(uint8_t* frame, size_t len, const char* peer, std::s
     frame[1] = kFrameClear;
   }
   if (frame[0] == kFrameCompressed) {
-    size_t size = 0;
-    const int st =
-        snappy_uncompressed_length(reinterpret_cast<const char*>(payload), payload_len, &size);
-    if (st != SNAPPY_OK) {
-      LOG_ERR("[peer=%s][len=%zu][status=%d]invalid snappy payload", peer, len, st);
+    // A claim that no payload of this size can meet is left to
+    // melo_uncompress, which refuses it before it allocates.
+    coding_snappy_t info;
+    const coding_snappy_result_t r =
+        coding_snappy_claim(payload, payload_len, kServerMaxRequestBytes, &info);
+    if (r == kCodingSnappyBadClaim) {
+      LOG_ERR("[peer=%s][len=%zu][status=%d]invalid snappy payload", peer, len, info.status);
       return false;
     }
-    if (size > kServerMaxRequestBytes) {
-      LOG_ERR("[peer=%s][ulen=%zu][max=%zu]request too large", peer, size, kServerMaxRequestBytes);
+    if (r == kCodingSnappyOverCap) {
+      LOG_ERR("[peer=%s][ulen=%zu][max=%zu]request too large", peer, info.claim,
+              kServerMaxRequestBytes);
       return false;
     }
   } else if (payload_len > kServerMaxRequestBytes) {
@@ -148,7 +150,7 @@ bool server_check_bare_request(const uint8_t* packet, size_t len, const char* pe
     LOG_ERR("[peer=%s][len=%zu]invalid bare packet", peer, len);
     return false;
   }
-  const uint32_t stored = melo_load_u32(packet + kPacketCrcOffset);
+  const uint32_t stored = coding_load_u32(packet + kPacketCrcOffset);
   if (stored != 0) {
     const uint32_t computed = packet_crc(packet, len);
     if (stored != computed) {

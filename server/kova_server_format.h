@@ -77,6 +77,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gux_coding.h"
 #include "kova/kova_errno.h"
 #include "kova_compress.h"
 
@@ -145,14 +146,6 @@ constexpr uint16_t kCmdRealtime = 9;
 // that the echo (0) is answered with 0.
 inline uint16_t server_response_cmd(uint16_t req_cmd) {
   return req_cmd == kCmdEcho ? kCmdEcho : static_cast<uint16_t>(req_cmd + 1);
-}
-
-inline uint16_t server_load_u16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline void server_store_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 // Sizes *packet to 22 + body_len zero bytes and writes cmd and body_len into

@@ -83,7 +83,7 @@ bool server_echo_handler_t::handle(server_session_state_t*, const server_request
             req.body_len());
     return false;
   }
-  const int32_t want = static_cast<int32_t>(melo_load_u32(req.body()));
+  const int32_t want = static_cast<int32_t>(coding_load_u32(req.body()));
   if (want < static_cast<int32_t>(kEchoMinBytes)) {
     LOG_ERR("[peer=%s][rsp_len=%d][min=%zu]echo response length too small", req.peer, want,
             kEchoMinBytes);
@@ -97,7 +97,7 @@ bool server_echo_handler_t::handle(server_session_state_t*, const server_request
   const size_t body_len = static_cast<size_t>(want) - kPacketHeaderSize;
   if (!server_packet_init(rsp, kCmdEcho, body_len)) return false;
   uint8_t* body = reinterpret_cast<uint8_t*>(&(*rsp)[kPacketHeaderSize]);
-  melo_store_u32(body, static_cast<uint32_t>(want));
+  coding_store_u32(body, static_cast<uint32_t>(want));
   memset(body + 4, 'a', body_len - 4);
   return true;
 }

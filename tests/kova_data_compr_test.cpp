@@ -101,7 +101,7 @@ TEST(ColumnFrame, AbsentNameIsOneNul) {
 TEST(ColumnFrame, HeaderWordCarriesLengthAndType) {
   for (const type_case_t& t : kTypes) {
     const bytes_t s = sample_stream(t.type);
-    EXPECT_EQ(compr_get_u32(s.data() + 2),
+    EXPECT_EQ(coding_load_u32(s.data() + 2),
               static_cast<uint32_t>(s.size()) | static_cast<uint32_t>(t.type) << 28)
         << label(t.type);
   }
@@ -310,7 +310,7 @@ TEST(ColumnFrame, AStreamNeverPassesTheLengthLimit) {
   uint32_t len = 0;
   ASSERT_EQ(kova_data_compress_string_end(&data, &len, 0, ctx), 0);
   EXPECT_LE(len, kComprMaxStreamLen);
-  EXPECT_EQ(compr_get_u32(data + 2) & kComprLenMask, len);
+  EXPECT_EQ(coding_load_u32(data + 2) & kComprLenMask, len);
   const void* values = nullptr;
   uint32_t size = 0;
   ASSERT_EQ(kova_data_uncompress_string(data, len, &values, &size, nullptr, nullptr, 0), 0);

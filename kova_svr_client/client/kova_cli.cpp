@@ -78,11 +78,10 @@ int32_t kova_cli_t::call_test(int32_t total, int32_t rsp_len) {
   p[0] = kPacketMagic0;
   p[1] = kPacketMagic1;
   p[kPacketCmdOffset] = static_cast<uint8_t>(kCmdEcho);
-  melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(total) - kPacketHeaderSize);
+  coding_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(total) - kPacketHeaderSize);
   const uint64_t now = static_cast<uint64_t>(datetime_now(nullptr));
-  melo_store_u32(p + kPacketTimeOffset, static_cast<uint32_t>(now));
-  melo_store_u32(p + kPacketTimeOffset + 4, static_cast<uint32_t>(now >> 32));
-  melo_store_u32(p + kEchoRspLenOffset, static_cast<uint32_t>(rsp_len));
+  coding_store_u64(p + kPacketTimeOffset, now);
+  coding_store_u32(p + kEchoRspLenOffset, static_cast<uint32_t>(rsp_len));
   if (!melo_no_compress(p, static_cast<size_t>(total), false)) {
     LOG_ERR_AT(kFunc, "melo_no_compress failed");
     return KOVA_EFAULT;
@@ -99,7 +98,7 @@ int32_t kova_cli_t::call_test(int32_t total, int32_t rsp_len) {
     return KOVA_EFAULT;
   }
   const uint8_t* r = reinterpret_cast<const uint8_t*>(rsp.data());
-  if (melo_load_u32(r + kEchoRspLenOffset) != static_cast<uint32_t>(rsp_len)) {
+  if (coding_load_u32(r + kEchoRspLenOffset) != static_cast<uint32_t>(rsp_len)) {
     LOG_ERR_AT(kFunc, "rsp_bytes not match");
     rsp_slot->conn.close();
     return KOVA_EFAULT;
