@@ -54,7 +54,7 @@ TEST(FloatCodec, BodyWidthRules) {
     } else {
       ASSERT_EQ(d.rc, 0);
       EXPECT_EQ(d.size, 7u);
-      // Raw: the source as given, unchecked.
+      // Raw: the source as given, without a width check.
       d = dec.run(type, hex_bytes("01 02 03"), 1);
       EXPECT_EQ(d.rc, 0);
       EXPECT_EQ(d.values, dec.source());

@@ -173,6 +173,30 @@ TEST(ColumnFrame, LengthChecks) {
   }
 }
 
+TEST(ColumnFrame, EveryRawBodyPassesTheSameSourceCheck) {
+  const uint8_t one = 0;
+  for (const type_case_t& t : kTypes) {
+    const datatype_ops_t* ops = ops_of(t.type);
+    // A null body with a length, and one longer than any stream can be (not
+    // read: the length alone refuses it).
+    for (const auto& [src, len] : {std::make_pair(static_cast<const uint8_t*>(nullptr), 8u),
+                                   std::make_pair(&one, kComprMaxStreamLen + 1)}) {
+      log_capture_t log;
+      const void* values = &one;
+      uint32_t size = 9;
+      EXPECT_EQ(ops->uncompress(src, len, &values, &size, nullptr, nullptr, 1), KOVA_EINVAL)
+          << label(t.type) << " len " << len;
+      EXPECT_TRUE(log.contains("invalid source")) << label(t.type);
+      EXPECT_EQ(values, nullptr);
+      EXPECT_EQ(size, 0u);
+    }
+    const void* values = &one;
+    uint32_t size = 9;
+    EXPECT_EQ(ops->uncompress(nullptr, 0, &values, &size, nullptr, nullptr, 1), 0) << label(t.type);
+    EXPECT_EQ(size, 0u);
+  }
+}
+
 TEST(ColumnFrame, NameChecks) {
   // The stream's name is "nm": name_len 3, bytes 'n' 'm' NUL after the header.
   struct {
