@@ -90,9 +90,9 @@ const capture_t& capture() {
     std::string body(kSqlRspHeadBytes, '\0');
     body[kSqlRspDbBytes] = static_cast<char>(db.size() + 1);
     body[kSqlRspColumnCount] = 4;
-    melo_store_u32(reinterpret_cast<uint8_t*>(&body[kSqlRspBlockBytes]),
-                   static_cast<uint32_t>(area.size()));
-    melo_store_u32(reinterpret_cast<uint8_t*>(&body[kSqlRspRowCount]), kRows);
+    coding_store_u32(reinterpret_cast<uint8_t*>(&body[kSqlRspBlockBytes]),
+                     static_cast<uint32_t>(area.size()));
+    coding_store_u32(reinterpret_cast<uint8_t*>(&body[kSqlRspRowCount]), kRows);
     body += db;
     body += '\0';
     body += area;
@@ -102,7 +102,7 @@ const capture_t& capture() {
     packet += body;
     uint8_t* p = reinterpret_cast<uint8_t*>(&packet[0]);
     p[kPacketCmdOffset] = static_cast<uint8_t>(kCmdQueryRsp);
-    melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(body.size()));
+    coding_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(body.size()));
     out->packet_bytes = packet.size();
     if (!melo_compress_str(p, packet.size(), false, &out->frame)) abort();
     return out;

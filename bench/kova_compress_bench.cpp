@@ -62,7 +62,7 @@ bytes_t column_packet(size_t body) {
   b.resize(body);
   bytes_t packet(kPacketHeaderSize + body, 0);
   packet[kPacketCmdOffset] = 6;
-  melo_store_u32(packet.data() + kPacketBodyLenOffset, static_cast<uint32_t>(body));
+  coding_store_u32(packet.data() + kPacketBodyLenOffset, static_cast<uint32_t>(body));
   memcpy(packet.data() + kPacketHeaderSize, b.data(), body);
   return packet;
 }

@@ -274,7 +274,7 @@ void kova_server_t::udp_loop() {
     server_request_t req;
     req.packet = reinterpret_cast<const uint8_t*>(packet.data());
     req.len = packet.size();
-    req.cmd = server_load_u16(req.packet + kPacketCmdOffset);
+    req.cmd = coding_load_u16(req.packet + kPacketCmdOffset);
     req.peer = peer.c_str();
     req.is_udp = true;
     server_session_t session;

@@ -74,7 +74,7 @@ void server_conn_t::run() {
     server_request_t req;
     req.packet = reinterpret_cast<const uint8_t*>(m_packet.data());
     req.len = m_packet.size();
-    req.cmd = server_load_u16(req.packet + kPacketCmdOffset);
+    req.cmd = coding_load_u16(req.packet + kPacketCmdOffset);
     req.peer = m_peer;
     bool close_after_send = false;
     if (!server_answer(*m_ctx, &m_session, req, &m_rsp, &m_out, &close_after_send)) break;

@@ -19,9 +19,9 @@ bool frame_with_bad_crc(std::string* packet, bool udp, std::string* frame) {
   uint8_t* p = reinterpret_cast<uint8_t*>(&(*packet)[0]);
   const size_t len = packet->size();
   if (!melo_no_compress(p, len, false)) return false;
-  uint32_t bad = melo_load_u32(p + kPacketCrcOffset) + 1;
+  uint32_t bad = coding_load_u32(p + kPacketCrcOffset) + 1;
   if (bad == 0) bad = 1;
-  melo_store_u32(p + kPacketCrcOffset, bad);
+  coding_store_u32(p + kPacketCrcOffset, bad);
   try {
     frame->assign(kFrameHeaderSize, '\0');
     frame->append(*packet);
@@ -33,7 +33,7 @@ bool frame_with_bad_crc(std::string* packet, bool udp, std::string* frame) {
   uint8_t* f = reinterpret_cast<uint8_t*>(&(*frame)[0]);
   f[0] = kFramePlain;
   f[1] = kFrameClear;
-  melo_store_u32(f + kFramePayloadLenOffset, static_cast<uint32_t>(len));
+  coding_store_u32(f + kFramePayloadLenOffset, static_cast<uint32_t>(len));
   if (!udp) {
     buf_scramble(f + kFrameHeaderSize, static_cast<int32_t>(len), kScrambleSeed);
     f[1] = kFrameScrambled;
@@ -120,12 +120,12 @@ bool server_faults_answer(const server_faults_t& faults, bool udp, std::string* 
   }
   uint8_t* p = reinterpret_cast<uint8_t*>(&(*packet)[0]);
   if (faults.wrong_cmd) {
-    server_store_u16(p + kPacketCmdOffset,
-                     static_cast<uint16_t>(server_load_u16(p + kPacketCmdOffset) + 1));
+    coding_store_u16(p + kPacketCmdOffset,
+                     static_cast<uint16_t>(coding_load_u16(p + kPacketCmdOffset) + 1));
   }
   if (faults.empty_body) {
     packet->resize(kPacketHeaderSize);
-    melo_store_u32(p + kPacketBodyLenOffset, 0);
+    coding_store_u32(p + kPacketBodyLenOffset, 0);
   }
   if (faults.garbage) {
     try {

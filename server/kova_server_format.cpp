@@ -2,7 +2,6 @@
 // server's caps, response framing (layouts in kova_server_format.h).
 #include "kova_server_format.h"
 
-#include <snappy-c.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -97,15 +96,18 @@ bool server_unframe_request(uint8_t* frame, size_t len, const char* peer, std::s
     frame[1] = kFrameClear;
   }
   if (frame[0] == kFrameCompressed) {
-    size_t size = 0;
-    const int st =
-        snappy_uncompressed_length(reinterpret_cast<const char*>(payload), payload_len, &size);
-    if (st != SNAPPY_OK) {
-      LOG_ERR("[peer=%s][len=%zu][status=%d]invalid snappy payload", peer, len, st);
+    // A claim that no payload of this size can meet is left to
+    // melo_uncompress, which refuses it before it allocates.
+    coding_snappy_t info;
+    const coding_snappy_result_t r =
+        coding_snappy_claim(payload, payload_len, kServerMaxRequestBytes, &info);
+    if (r == kCodingSnappyBadClaim) {
+      LOG_ERR("[peer=%s][len=%zu][status=%d]invalid snappy payload", peer, len, info.status);
       return false;
     }
-    if (size > kServerMaxRequestBytes) {
-      LOG_ERR("[peer=%s][ulen=%zu][max=%zu]request too large", peer, size, kServerMaxRequestBytes);
+    if (r == kCodingSnappyOverCap) {
+      LOG_ERR("[peer=%s][ulen=%zu][max=%zu]request too large", peer, info.claim,
+              kServerMaxRequestBytes);
       return false;
     }
   } else if (payload_len > kServerMaxRequestBytes) {
@@ -129,7 +131,7 @@ bool server_check_bare_request(const uint8_t* packet, size_t len, const char* pe
   }
   if (fault == packet_fault_t::bad_crc) {
     LOG_ERR("[peer=%s][sz=%zu][crc=%u, %u]invalid crc32", peer, len,
-            melo_load_u32(packet + kPacketCrcOffset), packet_crc(packet, len));
+            coding_load_u32(packet + kPacketCrcOffset), packet_crc(packet, len));
     return false;
   }
   return true;

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gux_coding.h"
 #include "kova/kova_errno.h"
 #include "kova_compress.h"
 #include "kova_protocol_format.h"
@@ -70,14 +71,6 @@ constexpr uint8_t kServerStatusTooBig = KOVA_EMSGSIZE;
 // The status of a SQLite result code (primary or extended), by the table
 // above; 0 for SQLITE_OK, SQLITE_ROW and SQLITE_DONE.
 uint8_t server_sqlite_status(int sqlite_rc);
-
-inline uint16_t server_load_u16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline void server_store_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // A command-6 response with `status`, no columns and the database name `db`
 // (at most 254 bytes; longer names are cut). False (logged) when memory

@@ -77,7 +77,7 @@ bool server_echo_handler_t::handle(server_session_state_t*, const server_request
             req.body_len());
     return false;
   }
-  const int32_t want = static_cast<int32_t>(melo_load_u32(req.body() + kEchoRspLen));
+  const int32_t want = static_cast<int32_t>(coding_load_u32(req.body() + kEchoRspLen));
   if (want < static_cast<int32_t>(kEchoMinBytes)) {
     LOG_ERR("[peer=%s][rsp_len=%d][min=%zu]echo response length too small", req.peer, want,
             kEchoMinBytes);
@@ -95,7 +95,7 @@ bool server_echo_handler_t::handle(server_session_state_t*, const server_request
     return false;
   }
   uint8_t* body = reinterpret_cast<uint8_t*>(&(*rsp)[kPacketHeaderSize]);
-  melo_store_u32(body + kEchoRspLen, static_cast<uint32_t>(want));
+  coding_store_u32(body + kEchoRspLen, static_cast<uint32_t>(want));
   memset(body + kEchoRspLen + 4, 'a', body_len - kEchoRspLen - 4);
   return true;
 }

@@ -41,7 +41,7 @@ bool parse_request(const server_request_t& req, sql_request_t* out) {
   }
   const size_t session_bytes = body[kSqlReqSessionBytes];
   const size_t db_bytes = body[kSqlReqDbBytes];
-  const size_t sql_bytes = melo_load_u32(body + kSqlReqSqlBytes);
+  const size_t sql_bytes = coding_load_u32(body + kSqlReqSqlBytes);
   if (body[kSqlReqVersion] != kSqlReqVersionValue || session_bytes == 0 || db_bytes == 0 ||
       sql_bytes == 0 || kSqlReqHeadBytes + session_bytes + db_bytes + sql_bytes > len) {
     LOG_ERR("[peer=%s][body_len=%zu][version=%u][session=%zu][db=%zu][sql=%zu]invalid sql request",

@@ -24,8 +24,6 @@ namespace {
 // Longest text value and longest field name, in bytes.
 constexpr uint32_t kMaxTextBytes = 254;
 constexpr size_t kMaxNameBytes = 254;
-// Most bytes of one zigzag int32 varint.
-constexpr size_t kMaxSizeVarintBytes = 5;
 // A string cell holds the text's offset in the upper 56 bits and its length
 // (at most 254) in the low 8.
 constexpr int kTextOffsetShift = 8;
@@ -334,7 +332,7 @@ uint8_t sql_result_t::write_response(const std::string& db, kova_data_compr_buf_
   body[kSqlRspDbBytes] = static_cast<uint8_t>(db_len + 1);
   memcpy(body + kSqlRspHeadBytes, db.data(), db_len);
 
-  const size_t list_cap = m_columns.size() * kMaxSizeVarintBytes;
+  const size_t list_cap = m_columns.size() * kCodingMaxVarint32Bytes;
   std::string sizes(list_cap, '\0');
   uint32_t list_len = 0;
   wilo_writer_t writer{};
@@ -374,12 +372,13 @@ uint8_t sql_result_t::write_response(const std::string& db, kova_data_compr_buf_
   rsp->append(sizes.data(), list_len);
 
   uint8_t* p = reinterpret_cast<uint8_t*>(&(*rsp)[0]);
-  melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(rsp->size() - kPacketHeaderSize));
+  coding_store_u32(p + kPacketBodyLenOffset,
+                   static_cast<uint32_t>(rsp->size() - kPacketHeaderSize));
   body = p + kPacketHeaderSize;
   body[kSqlRspStatus] = kServerStatusOk;
-  server_store_u16(body + kSqlRspColumnCount, static_cast<uint16_t>(m_columns.size()));
-  melo_store_u32(body + kSqlRspBlockBytes, static_cast<uint32_t>(block_bytes));
-  melo_store_u32(body + kSqlRspRowCount, m_rows);
+  coding_store_u16(body + kSqlRspColumnCount, static_cast<uint16_t>(m_columns.size()));
+  coding_store_u32(body + kSqlRspBlockBytes, static_cast<uint32_t>(block_bytes));
+  coding_store_u32(body + kSqlRspRowCount, m_rows);
   return 0;
 }
 
@@ -394,6 +393,6 @@ void sql_result_t::release_large(size_t keep_bytes) {
 bool server_sql_changes_response(const std::string& db, uint64_t changes, std::string* rsp) {
   if (!server_sql_status_response(kServerStatusOk, db, rsp)) return false;
   const uint32_t rows = changes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(changes);
-  melo_store_u32(reinterpret_cast<uint8_t*>(&(*rsp)[kPacketHeaderSize + kSqlRspRowCount]), rows);
+  coding_store_u32(reinterpret_cast<uint8_t*>(&(*rsp)[kPacketHeaderSize + kSqlRspRowCount]), rows);
   return true;
 }

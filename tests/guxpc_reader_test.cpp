@@ -445,6 +445,11 @@ TEST(WiloReader, MisuseIsRefused) {
   EXPECT_EQ(22, wilo_reader_read(&r, &dst, 0));
   EXPECT_EQ(22, wilo_reader_read(nullptr, &dst, 1));
   EXPECT_EQ(22, wilo_reader_read_uint32v(&r, nullptr));
+  // A signed read without an out-value is refused before it reads.
+  EXPECT_EQ(22, wilo_reader_read_int16v(&r, nullptr));
+  EXPECT_EQ(22, wilo_reader_read_int32v(&r, nullptr));
+  EXPECT_EQ(22, wilo_reader_read_int64v(&r, nullptr));
+  EXPECT_EQ(22, wilo_reader_read_int64v_at(&r, 0, nullptr));
   EXPECT_EQ(22, wilo_reader_read_bytes(nullptr, nullptr, nullptr));
   EXPECT_EQ(0u, r.pos);
 }

@@ -170,7 +170,7 @@ TEST_F(NetConnTest, ReceivesFramedAndBarePacketsAndRefusesBadOnes) {
 // A length claim alone allocates nothing: the buffer grows with what arrives.
 TEST_F(NetConnTest, LengthClaimsDoNotAllocateAhead) {
   std::string claim = peer::make_packet(6, "").substr(0, 22);
-  melo_store_u32(reinterpret_cast<uint8_t*>(&claim[10]), 512u * 1024 * 1024);
+  coding_store_u32(reinterpret_cast<uint8_t*>(&claim[10]), 512u * 1024 * 1024);
   std::string frame_claim = peer::raw_frame('C', 'E', 512u * 1024 * 1024, std::string(100, 'q'));
   for (const std::string& reply : {claim + std::string(1000, 'b'), frame_claim}) {
     peer::listener_t l([&](int fd, int) {

@@ -18,7 +18,7 @@ namespace {
 // An echo request of `total` bytes asking for rsp_len, sealed bare.
 std::string echo_request(uint32_t total, uint32_t rsp_len) {
   std::string body(total - 22, 'a');
-  melo_store_u32(reinterpret_cast<uint8_t*>(&body[0]), rsp_len);
+  coding_store_u32(reinterpret_cast<uint8_t*>(&body[0]), rsp_len);
   return peer::make_packet(0, body);
 }
 
@@ -70,7 +70,7 @@ TEST_F(ProtocolTest, ExchangesConnectOnDemandAndKeepTheConnection) {
   std::string rsp;
   ASSERT_EQ(call(&rsp, 0, 1000), 0);
   EXPECT_EQ(rsp.size(), 1000u);
-  EXPECT_EQ(melo_load_u32(reinterpret_cast<const uint8_t*>(rsp.data()) + 22), 1000u);
+  EXPECT_EQ(coding_load_u32(reinterpret_cast<const uint8_t*>(rsp.data()) + 22), 1000u);
   ASSERT_EQ(call(&rsp), 0);
   EXPECT_EQ(l.accepted(), 1);
 }

@@ -19,6 +19,7 @@
 #include "client/kova_global.h"
 #include "gux/gux_charset.h"
 #include "gux/guxpc_writer.h"
+#include "gux_coding.h"
 #include "kova/kova.h"
 #include "loopback_peer.h"
 #include "sql/data_type_table.h"
@@ -73,7 +74,7 @@ std::string varints(const std::vector<int32_t>& values) {
 }
 
 void put_u32(std::string* s, size_t at, uint32_t v) {
-  melo_store_u32(reinterpret_cast<uint8_t*>(&(*s)[at]), v);
+  coding_store_u32(reinterpret_cast<uint8_t*>(&(*s)[at]), v);
 }
 
 // A command-6 response body: blocks are compressed column streams unless
@@ -213,13 +214,13 @@ parsed_request_t parse_request(const std::string& p) {
   parsed_request_t r;
   if (p.size() < kSqlReqFixedBytes) return r;
   const uint8_t* d = reinterpret_cast<const uint8_t*>(p.data());
-  r.cmd = static_cast<uint16_t>(d[kPacketCmdOffset] | d[kPacketCmdOffset + 1] << 8);
-  r.body_len = melo_load_u32(d + kPacketBodyLenOffset);
+  r.cmd = coding_load_u16(d + kPacketCmdOffset);
+  r.body_len = coding_load_u32(d + kPacketBodyLenOffset);
   const uint8_t* b = d + kPacketHeaderSize;
   if (b[0] != 1 || b[3] != 0) return r;
   const size_t sid = b[1], db = b[2];
-  r.sql_bytes = melo_load_u32(b + 4);
-  r.charset = melo_load_u32(b + 8);
+  r.sql_bytes = coding_load_u32(b + 4);
+  r.charset = coding_load_u32(b + 8);
   if (kPacketHeaderSize + kSqlReqHeadBytes + sid + db + r.sql_bytes != p.size()) return r;
   const char* s = p.data() + kPacketHeaderSize + kSqlReqHeadBytes;
   r.session_id.assign(s, sid - 1);

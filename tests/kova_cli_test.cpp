@@ -19,7 +19,7 @@
 namespace {
 
 uint32_t u32_at(const std::string& s, size_t at) {
-  return melo_load_u32(reinterpret_cast<const uint8_t*>(s.data()) + at);
+  return coding_load_u32(reinterpret_cast<const uint8_t*>(s.data()) + at);
 }
 
 // A client handle, a scratch current directory (dump files land there) and
@@ -82,7 +82,7 @@ TEST_F(CliTest, CallTestChecksTheResponseAndClosesOnAMismatch) {
     const char* log;
   };
   std::string mismatch(8, 'x');
-  melo_store_u32(reinterpret_cast<uint8_t*>(&mismatch[0]), 27);
+  coding_store_u32(reinterpret_cast<uint8_t*>(&mismatch[0]), 27);
   const bad_answer_t cases[] = {
       {peer::make_frame(peer::make_packet(0, "")), "invalid rsp size"},
       {peer::make_packet(0, "abc"), "invalid rsp size"},
@@ -214,7 +214,7 @@ TEST_F(ServerCliTest, ServerFaultsFailTheCallAndLeaveTheirTraces) {
 TEST_F(ServerCliTest, WrongCommandFailsTheExchangeWithEproto) {
   start({"--fault-wrong-cmd"});
   std::string body(4, '\0');
-  melo_store_u32(reinterpret_cast<uint8_t*>(&body[0]), 26);
+  coding_store_u32(reinterpret_cast<uint8_t*>(&body[0]), 26);
   const std::string req = peer::make_packet(0, body);
   EXPECT_EQ(conn_call_rsp(nullptr, 0, req.data(), req.size()), KOVA_EPROTO);
   EXPECT_EQ(m_h->is_logined(), 1);  // a wrong answer leaves the login set

@@ -24,7 +24,7 @@ bytes_t make_packet(uint16_t cmd, size_t body, bool compressible = true) {
   p[1] = kPacketMagic1;
   p[kPacketCmdOffset] = static_cast<uint8_t>(cmd);
   p[kPacketCmdOffset + 1] = static_cast<uint8_t>(cmd >> 8);
-  melo_store_u32(p.data() + kPacketBodyLenOffset, static_cast<uint32_t>(body));
+  coding_store_u32(p.data() + kPacketBodyLenOffset, static_cast<uint32_t>(body));
   uint32_t x = 0x9E3779B9u;
   for (size_t i = 0; i < body; ++i) {
     x = x * 1103515245u + 12345u;
@@ -40,8 +40,8 @@ uint32_t crc_of(const uint8_t* packet, size_t len) {
 
 // Sets the CRC field of a packet to its correct value.
 void fix_crc(bytes_t* p) {
-  melo_store_u32(p->data() + kPacketCrcOffset, 0);
-  melo_store_u32(p->data() + kPacketCrcOffset, crc_of(p->data(), p->size()));
+  coding_store_u32(p->data() + kPacketCrcOffset, 0);
+  coding_store_u32(p->data() + kPacketCrcOffset, crc_of(p->data(), p->size()));
 }
 
 // A frame built by hand around `payload`, scrambled when mode is "E".
@@ -49,7 +49,7 @@ bytes_t make_frame(uint8_t kind, uint8_t mode, const bytes_t& payload) {
   bytes_t f(kFrameHeaderSize);
   f[0] = kind;
   f[1] = mode;
-  melo_store_u32(f.data() + kFramePayloadLenOffset, static_cast<uint32_t>(payload.size()));
+  coding_store_u32(f.data() + kFramePayloadLenOffset, static_cast<uint32_t>(payload.size()));
   f.insert(f.end(), payload.begin(), payload.end());
   if (mode == kFrameScrambled) {
     buf_scramble(f.data() + kFrameHeaderSize, static_cast<int32_t>(payload.size()), kScrambleSeed);
@@ -129,7 +129,7 @@ TEST(MeloCompress, SealsHeaderAndRoundTrips) {
     EXPECT_EQ(packet[kPacketReservedOffset], 0);
     EXPECT_EQ(packet[kPacketFlagsOffset], flag ? 1 : 0);
     EXPECT_EQ(packet[kPacketCmdOffset], 5);
-    EXPECT_EQ(melo_load_u32(packet.data() + kPacketCrcOffset),
+    EXPECT_EQ(coding_load_u32(packet.data() + kPacketCrcOffset),
               crc_of(packet.data(), packet.size()));
     int64_t stamp = 0;
     memcpy(&stamp, packet.data() + kPacketTimeOffset, 8);
@@ -150,7 +150,7 @@ TEST(MeloCompress, MostCompressiblePacketPassesTheExpansionBound) {
   bytes_t packet(kPacketHeaderSize + (4 << 20), 0);
   packet[0] = kPacketMagic0;
   packet[1] = kPacketMagic1;
-  melo_store_u32(packet.data() + kPacketBodyLenOffset, 4 << 20);
+  coding_store_u32(packet.data() + kPacketBodyLenOffset, 4 << 20);
   const bytes_t frame = frame_of(&packet);
   ASSERT_EQ(frame[0], 'C');
   EXPECT_GT(packet.size() / frame.size(), 20u);
@@ -190,7 +190,7 @@ TEST(MeloCompress, RefusesBadPacketsAndSmallOutput) {
   bytes_t short_packet = make_packet(5, 0);
   short_packet.pop_back();  // 21 bytes
   bytes_t mismatch = make_packet(5, 100);
-  melo_store_u32(mismatch.data() + kPacketBodyLenOffset, 99);
+  coding_store_u32(mismatch.data() + kPacketBodyLenOffset, 99);
   struct {
     const char* what;
     bytes_t* packet;
@@ -230,8 +230,9 @@ TEST(MeloNoCompress, SealsHeaderAndSetsBodyLength) {
   EXPECT_EQ(packet[kPacketReservedOffset], 0);
   EXPECT_EQ(packet[kPacketFlagsOffset], 1);
   EXPECT_EQ(packet[kPacketCmdOffset], 0xAB) << "cmd is the caller's";
-  EXPECT_EQ(melo_load_u32(packet.data() + kPacketBodyLenOffset), 10u);
-  EXPECT_EQ(melo_load_u32(packet.data() + kPacketCrcOffset), crc_of(packet.data(), packet.size()));
+  EXPECT_EQ(coding_load_u32(packet.data() + kPacketBodyLenOffset), 10u);
+  EXPECT_EQ(coding_load_u32(packet.data() + kPacketCrcOffset),
+            crc_of(packet.data(), packet.size()));
   EXPECT_EQ(unframe(make_frame('O', 'M', packet)), str(packet));
 
   log_capture_t log;
@@ -262,7 +263,7 @@ TEST(MeloUncompress, AcceptsEveryKindAndModeAndIgnoresLengthField) {
   for (uint8_t kind : {'C', 'O'}) {
     for (uint8_t mode : {'E', 'M'}) {
       bytes_t frame = make_frame(kind, mode, kind == 'C' ? compressed : packet);
-      melo_store_u32(frame.data() + kFramePayloadLenOffset, 0xFFFFFFF0u);
+      coding_store_u32(frame.data() + kFramePayloadLenOffset, 0xFFFFFFF0u);
       EXPECT_EQ(unframe(frame), str(packet)) << kind << mode;
     }
   }
@@ -279,7 +280,7 @@ TEST(MeloUncompress, CutsBytesBehindThePacket) {
 
 TEST(MeloUncompress, CrcZeroSkipsTheCheckAndAWrongCrcFails) {
   bytes_t packet = make_packet(6, 40);
-  melo_store_u32(packet.data() + kPacketCrcOffset, 0);
+  coding_store_u32(packet.data() + kPacketCrcOffset, 0);
   EXPECT_EQ(unframe(make_frame('O', 'E', packet)), str(packet));
 
   fix_crc(&packet);
@@ -303,7 +304,7 @@ TEST(MeloUncompress, RefusesMalformedFramesAndPackets) {
   bad_magic[1] = 'X';
   fix_crc(&bad_magic);
   bytes_t huge_body = packet;  // 22 + 0xFFFFFFFF must not wrap to 21
-  melo_store_u32(huge_body.data() + kPacketBodyLenOffset, 0xFFFFFFFFu);
+  coding_store_u32(huge_body.data() + kPacketBodyLenOffset, 0xFFFFFFFFu);
   bytes_t header_only(packet.begin(), packet.begin() + 21);
 
   // Snappy streams that claim 2^31 bytes, the cap + 1, and more than their

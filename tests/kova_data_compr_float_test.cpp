@@ -29,7 +29,7 @@ TEST(FloatCodec, DoubleRoundTripsAndPointsIntoTheSource) {
   const std::vector<double> v = {0.1, -1e300, 42.0};
   const bytes_t s = build_stream<double>(KOVA_DT_DOUBLE, "dbl", v);
   ASSERT_EQ(s.size(), 6u + 4u + 24u);
-  EXPECT_EQ(compr_get_u32(s.data() + 2), 0x50000000u | 34u);
+  EXPECT_EQ(coding_load_u32(s.data() + 2), 0x50000000u | 34u);
   decoder_t dec;
   decoded_t d = dec.run(KOVA_DT_DOUBLE, s);
   ASSERT_EQ(d.rc, 0);
@@ -54,7 +54,7 @@ TEST(FloatCodec, BodyWidthRules) {
     } else {
       ASSERT_EQ(d.rc, 0);
       EXPECT_EQ(d.size, 7u);
-      // Raw: the source as given, unchecked.
+      // Raw: the source as given, without a width check.
       d = dec.run(type, hex_bytes("01 02 03"), 1);
       EXPECT_EQ(d.rc, 0);
       EXPECT_EQ(d.values, dec.source());

@@ -121,7 +121,7 @@ TEST(IntCodec, AnEmptyStreamDecodesToNothing) {
   ASSERT_EQ(ops->compress_begin("v", 0, nullptr), 0);
   const bytes_t s = finish_stream(KOVA_DT_INT);
   ASSERT_EQ(s.size(), 14u + 2u);
-  EXPECT_EQ(compr_get_u32(s.data() + 2), 0x20000010u);
+  EXPECT_EQ(coding_load_u32(s.data() + 2), 0x20000010u);
   decoder_t dec;
   decoded_t d = dec.run(KOVA_DT_INT, s);
   EXPECT_EQ(d.rc, 0);
@@ -181,7 +181,7 @@ TEST(IntCodec, RollbackRestoresLengthAndLastValue) {
   EXPECT_TRUE(peek_body(KOVA_DT_INT).empty());
   ASSERT_EQ(ops->compress_add(&nine, 4, nullptr, nullptr), 0);
   const bytes_t s = finish_stream(KOVA_DT_INT);
-  EXPECT_EQ(static_cast<int32_t>(compr_get_u32(s.data() + kComprOffLastValue)), 9);
+  EXPECT_EQ(static_cast<int32_t>(coding_load_u32(s.data() + kComprOffLastValue)), 9);
   decoder_t dec;
   decoded_t d = dec.run(KOVA_DT_INT, s);
   ASSERT_EQ(d.rc, 0);

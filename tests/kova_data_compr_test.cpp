@@ -101,7 +101,7 @@ TEST(ColumnFrame, AbsentNameIsOneNul) {
 TEST(ColumnFrame, HeaderWordCarriesLengthAndType) {
   for (const type_case_t& t : kTypes) {
     const bytes_t s = sample_stream(t.type);
-    EXPECT_EQ(compr_get_u32(s.data() + 2),
+    EXPECT_EQ(coding_load_u32(s.data() + 2),
               static_cast<uint32_t>(s.size()) | static_cast<uint32_t>(t.type) << 28)
         << label(t.type);
   }
@@ -170,6 +170,30 @@ TEST(ColumnFrame, LengthChecks) {
     uint32_t size = 0;
     EXPECT_EQ(ops_of(t.type)->uncompress(nullptr, 40, &values, &size, nullptr, nullptr, 0),
               KOVA_EINVAL);
+  }
+}
+
+TEST(ColumnFrame, EveryRawBodyPassesTheSameSourceCheck) {
+  const uint8_t one = 0;
+  for (const type_case_t& t : kTypes) {
+    const datatype_ops_t* ops = ops_of(t.type);
+    // A null body with a length, and one longer than any stream can be (not
+    // read: the length alone refuses it).
+    for (const auto& [src, len] : {std::make_pair(static_cast<const uint8_t*>(nullptr), 8u),
+                                   std::make_pair(&one, kComprMaxStreamLen + 1)}) {
+      log_capture_t log;
+      const void* values = &one;
+      uint32_t size = 9;
+      EXPECT_EQ(ops->uncompress(src, len, &values, &size, nullptr, nullptr, 1), KOVA_EINVAL)
+          << label(t.type) << " len " << len;
+      EXPECT_TRUE(log.contains("invalid source")) << label(t.type);
+      EXPECT_EQ(values, nullptr);
+      EXPECT_EQ(size, 0u);
+    }
+    const void* values = &one;
+    uint32_t size = 9;
+    EXPECT_EQ(ops->uncompress(nullptr, 0, &values, &size, nullptr, nullptr, 1), 0) << label(t.type);
+    EXPECT_EQ(size, 0u);
   }
 }
 
@@ -310,7 +334,7 @@ TEST(ColumnFrame, AStreamNeverPassesTheLengthLimit) {
   uint32_t len = 0;
   ASSERT_EQ(kova_data_compress_string_end(&data, &len, 0, ctx), 0);
   EXPECT_LE(len, kComprMaxStreamLen);
-  EXPECT_EQ(compr_get_u32(data + 2) & kComprLenMask, len);
+  EXPECT_EQ(coding_load_u32(data + 2) & kComprLenMask, len);
   const void* values = nullptr;
   uint32_t size = 0;
   ASSERT_EQ(kova_data_uncompress_string(data, len, &values, &size, nullptr, nullptr, 0), 0);

@@ -124,15 +124,15 @@ inline int crc_offset_of(int32_t type) {
 inline void fix_crc(int32_t type, bytes_t* s) {
   const int off = crc_offset_of(type);
   if (off < 0) return;
-  compr_put_u32(s->data() + off,
-                compr_crc(s->data(), static_cast<uint32_t>(s->size()), static_cast<uint32_t>(off)));
+  coding_store_u32(s->data() + off, compr_crc(s->data(), static_cast<uint32_t>(s->size()),
+                                              static_cast<uint32_t>(off)));
 }
 
 // Sets the all_len field to the stream's size (after cutting or extending it).
 inline void fix_all_len(bytes_t* s) {
-  const uint32_t word = compr_get_u32(s->data() + kComprOffLenType);
-  compr_put_u32(s->data() + kComprOffLenType,
-                (word & ~kComprLenMask) | static_cast<uint32_t>(s->size()));
+  const uint32_t word = coding_load_u32(s->data() + kComprOffLenType);
+  coding_store_u32(s->data() + kComprOffLenType,
+                   (word & ~kComprLenMask) | static_cast<uint32_t>(s->size()));
 }
 
 #endif  // KOVA_TESTS_KOVA_DATA_COMPR_TEST_UTIL_H_

@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "gux/gux_datetime.h"
 #include "gux/guxpc_reader.h"
+#include "gux_coding.h"
 #include "kova/kova_codec.h"
 #include "kova/kova_errno.h"
 #include "kova/kova_table.h"
@@ -39,10 +40,10 @@ constexpr size_t kBodyHead = 17;  // response body bytes before the database nam
 constexpr char kSession[] = "tester@S1";
 
 void put_u32(std::string* s, size_t at, uint32_t v) {
-  melo_store_u32(reinterpret_cast<uint8_t*>(&(*s)[at]), v);
+  coding_store_u32(reinterpret_cast<uint8_t*>(&(*s)[at]), v);
 }
 uint32_t get_u32(const std::string& s, size_t at) {
-  return melo_load_u32(reinterpret_cast<const uint8_t*>(s.data() + at));
+  return coding_load_u32(reinterpret_cast<const uint8_t*>(s.data() + at));
 }
 
 // A command-5 request packet (not sealed yet).
@@ -99,7 +100,7 @@ bool decode_stream(const std::string& stream, column_t* col) {
   }
   const uint8_t* s = reinterpret_cast<const uint8_t*>(stream.data());
   col->width = s[1];
-  col->type = static_cast<int>(melo_load_u32(s + 2) >> 28);
+  col->type = static_cast<int>(coding_load_u32(s + 2) >> 28);
   const datatype_info_t* info = datatype_info(col->type);
   if (!info || !info->ops->uncompress) {
     ADD_FAILURE() << "type " << col->type << " has no decoder";
@@ -176,7 +177,7 @@ bool decode_response(const std::string& p, result_t* out) {
   out->packet_bytes = p.size();
   out->status = b[0];
   const size_t db_bytes = b[1];
-  out->column_count = static_cast<uint16_t>(b[3] | b[4] << 8);
+  out->column_count = coding_load_u16(b + 3);
   const uint32_t block_bytes = get_u32(body, 5);
   out->rows = get_u32(body, 13);
   EXPECT_EQ(b[2], 0);

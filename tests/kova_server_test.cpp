@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "gux_coding.h"
 #include "kova/kova_errno.h"
 #include "kova_compress.h"
 #include "server_client.h"
@@ -34,16 +35,15 @@ void put_u16(std::string* s, size_t at, uint16_t v) {
 }
 
 void put_u32(std::string* s, size_t at, uint32_t v) {
-  melo_store_u32(reinterpret_cast<uint8_t*>(&(*s)[at]), v);
+  coding_store_u32(reinterpret_cast<uint8_t*>(&(*s)[at]), v);
 }
 
 uint32_t get_u32(const std::string& s, size_t at) {
-  return melo_load_u32(reinterpret_cast<const uint8_t*>(s.data() + at));
+  return coding_load_u32(reinterpret_cast<const uint8_t*>(s.data() + at));
 }
 
 uint16_t get_cmd(const std::string& packet) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(packet[kPacketCmdOffset]) |
-                               static_cast<uint8_t>(packet[kPacketCmdOffset + 1]) << 8);
+  return coding_load_u16(reinterpret_cast<const uint8_t*>(packet.data()) + kPacketCmdOffset);
 }
 
 // A packet of `total` bytes with command `cmd` and a body of "a" bytes, not
@@ -273,13 +273,9 @@ TEST_F(KovaServer, EmptyBodyFaultAnswersAHeaderOnly) {
 
 // A Snappy payload whose header claims `ulen` bytes.
 std::string snappy_claim(uint32_t ulen) {
-  std::string s;
-  while (ulen >= 0x80) {
-    s += static_cast<char>(ulen | 0x80);
-    ulen >>= 7;
-  }
-  s += static_cast<char>(ulen);
-  return s + std::string(8, '\0');
+  uint8_t claim[kCodingMaxVarint32Bytes];
+  const uint8_t* end = coding_put_varint32(claim, ulen);
+  return std::string(reinterpret_cast<const char*>(claim), end - claim) + std::string(8, '\0');
 }
 
 TEST_F(KovaServer, BadRequestsCloseOnlyTheirOwnConnection) {

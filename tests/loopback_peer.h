@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "gux_coding.h"
 #include "kova_compress.h"
 
 namespace peer {
@@ -74,9 +75,8 @@ inline std::string make_packet(int cmd, const std::string& body) {
   std::string p(kPacketHeaderSize, '\0');
   p += body;
   uint8_t* d = reinterpret_cast<uint8_t*>(&p[0]);
-  d[kPacketCmdOffset] = static_cast<uint8_t>(cmd);
-  d[kPacketCmdOffset + 1] = static_cast<uint8_t>(cmd >> 8);
-  melo_store_u32(d + kPacketBodyLenOffset, static_cast<uint32_t>(body.size()));
+  coding_store_u16(d + kPacketCmdOffset, static_cast<uint16_t>(cmd));
+  coding_store_u32(d + kPacketBodyLenOffset, static_cast<uint32_t>(body.size()));
   melo_no_compress(d, p.size(), false);
   return p;
 }
@@ -95,16 +95,16 @@ inline std::string make_frame(std::string packet) { return make_frame(&packet); 
 inline std::string raw_frame(char kind, char scramble, uint32_t claimed,
                              const std::string& payload) {
   std::string f = {kind, scramble, 0, 0, 0, 0};
-  melo_store_u32(reinterpret_cast<uint8_t*>(&f[2]), claimed);
+  coding_store_u32(reinterpret_cast<uint8_t*>(&f[2]), claimed);
   return f + payload;
 }
 
 // The echo answer to a command-0 request: a packet of the requested length
 // (bytes 22..25 of the request) whose body starts with that length.
 inline std::string echo_answer(const std::string& request) {
-  const uint32_t want = melo_load_u32(reinterpret_cast<const uint8_t*>(request.data()) + 22);
+  const uint32_t want = coding_load_u32(reinterpret_cast<const uint8_t*>(request.data()) + 22);
   std::string body(want > 26 ? want - 22 : 4, 'b');
-  melo_store_u32(reinterpret_cast<uint8_t*>(&body[0]), want);
+  coding_store_u32(reinterpret_cast<uint8_t*>(&body[0]), want);
   return make_frame(make_packet(0, body));
 }
 

@@ -91,7 +91,7 @@ int32_t kova_cli_t::call_test(int32_t total, int32_t rsp_len) {
   }
   uint8_t* p = reinterpret_cast<uint8_t*>(&req[0]);
   uint8_t* body = p + kPacketHeaderSize;
-  melo_store_u32(body + kEchoRspLen, static_cast<uint32_t>(rsp_len));
+  coding_store_u32(body + kEchoRspLen, static_cast<uint32_t>(rsp_len));
   memset(body + kEchoRspLen + 4, 'a', body_len - kEchoRspLen - 4);
   if (!melo_no_compress(p, req.size(), false)) {
     LOG_ERR_AT(kFunc, "melo_no_compress failed");
@@ -109,7 +109,7 @@ int32_t kova_cli_t::call_test(int32_t total, int32_t rsp_len) {
     return KOVA_EFAULT;
   }
   const uint8_t* r = reinterpret_cast<const uint8_t*>(rsp.data()) + kPacketHeaderSize;
-  if (melo_load_u32(r + kEchoRspLen) != static_cast<uint32_t>(rsp_len)) {
+  if (coding_load_u32(r + kEchoRspLen) != static_cast<uint32_t>(rsp_len)) {
     LOG_ERR_AT(kFunc, "rsp_bytes not match");
     rsp_slot->conn.close();
     return KOVA_EFAULT;

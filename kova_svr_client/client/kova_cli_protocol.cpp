@@ -166,7 +166,7 @@ int32_t recv_rsp_slot(conn_slot_t* slot, int cmd, uint64_t* received) {
     err = KOVA_ENETRESET;
   } else {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(rsp.data());
-    const int got = p[kPacketCmdOffset] | p[kPacketCmdOffset + 1] << 8;
+    const int got = coding_load_u16(p + kPacketCmdOffset);
     const int need = response_cmd(static_cast<uint16_t>(cmd));
     if (got == need) return 0;
     const auto shown = [](uint8_t c) { return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.'; };

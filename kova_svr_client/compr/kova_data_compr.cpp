@@ -9,18 +9,31 @@
 #include "gux/gux_log.h"
 #include "kova_compress.h"
 
-const compr_format_t kComprFormatBool = {KOVA_DT_BOOL, kComprHeaderBool,
-                                         static_cast<int32_t>(kComprOffCrc), 1};
-const compr_format_t kComprFormatInt = {KOVA_DT_INT, kComprHeaderInt,
-                                        static_cast<int32_t>(kComprOffCrc), 0};
-const compr_format_t kComprFormatInt64 = {KOVA_DT_INT64, kComprHeaderInt64,
-                                          static_cast<int32_t>(kComprOffCrc), 0};
-const compr_format_t kComprFormatDatetime = {KOVA_DT_DATETIME, kComprHeaderInt64,
-                                             static_cast<int32_t>(kComprOffCrc), 0};
-const compr_format_t kComprFormatFloat = {KOVA_DT_FLOAT, kComprHeaderFloat, -1, 0};
-const compr_format_t kComprFormatDouble = {KOVA_DT_DOUBLE, kComprHeaderFloat, -1, 0};
-const compr_format_t kComprFormatString = {KOVA_DT_STRING, kComprHeaderString,
-                                           static_cast<int32_t>(kComprOffCrcString), 0};
+namespace {
+
+constexpr int32_t kCrc = static_cast<int32_t>(kComprOffCrc);
+constexpr int32_t kCrcString = static_cast<int32_t>(kComprOffCrcString);
+
+}  // namespace
+
+// Datetime streams end through the int64 entry, so they name it too.
+// clang-format off
+//                                           type              header              crc at      after used              last  repeats
+const compr_format_t kComprFormatBool =     {KOVA_DT_BOOL,     kComprHeaderBool,   kCrc,       1,    kComprUsedBits,   0,    false,
+                                             "kova_data_compress_bool_end"};
+const compr_format_t kComprFormatInt =      {KOVA_DT_INT,      kComprHeaderInt,    kCrc,       0,    kComprUsedLength, 4,    false,
+                                             "kova_data_compress_int_end"};
+const compr_format_t kComprFormatInt64 =    {KOVA_DT_INT64,    kComprHeaderInt64,  kCrc,       0,    kComprUsedLength, 8,    false,
+                                             "kova_data_compress_int64_end"};
+const compr_format_t kComprFormatDatetime = {KOVA_DT_DATETIME, kComprHeaderInt64,  kCrc,       0,    kComprUsedLength, 8,    false,
+                                             "kova_data_compress_int64_end"};
+const compr_format_t kComprFormatFloat =    {KOVA_DT_FLOAT,    kComprHeaderFloat,  -1,         0,    kComprUsedData,   0,    true,
+                                             "kova_data_compress_float_end"};
+const compr_format_t kComprFormatDouble =   {KOVA_DT_DOUBLE,   kComprHeaderFloat,  -1,         0,    kComprUsedData,   0,    true,
+                                             "kova_data_compress_double_end"};
+const compr_format_t kComprFormatString =   {KOVA_DT_STRING,   kComprHeaderString, kCrcString, 0,    kComprUsedLength, 0,    true,
+                                             "kova_data_compress_string_end"};
+// clang-format on
 
 namespace {
 
@@ -130,9 +143,7 @@ int32_t compr_begin(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, co
   ctx->data.set_size(0);
   ctx->length = 0;
   ctx->writer = wilo_writer_t{};
-  memset(ctx->saved_value, 0, sizeof ctx->saved_value);
-  ctx->saved_length = kComprNoRollback;
-  ctx->saved_last_bits = 0;
+  ctx->rollback = compr_mark_t{};
   ctx->type = 0;
   if (!ctx->data.reserve(kComprInitialCapacity)) {
     LOG_ERR_AT(func, "bad_alloc");
@@ -146,7 +157,7 @@ int32_t compr_begin(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, co
   memset(d, 0, fmt.type == KOVA_DT_BOOL ? ctx->data.capacity() : used);
   d[kComprOffNameLen] = static_cast<uint8_t>(name_len);
   d[kComprOffWidth] = width;
-  compr_put_u32(d + kComprOffLenType, static_cast<uint32_t>(header_type) << kComprTypeShift);
+  coding_store_u32(d + kComprOffLenType, static_cast<uint32_t>(header_type) << kComprTypeShift);
   if (name_len > 1) memcpy(d + fmt.header, name, name_len - 1);
   ctx->data.set_size(fill ? ctx->data.capacity() : used);
   ctx->type = fmt.type;
@@ -210,22 +221,65 @@ int32_t compr_grow(kova_data_compr_buf_t* ctx, uint32_t need, const char* func) 
   return compr_open_writer(ctx, func);
 }
 
+namespace {
+
+// Final end: writes all_len and the type id into the header word and the
+// CRC over all_len bytes. `refinish` false refuses a stream whose CRC field
+// is already set with 14 ("memory overflow"); true recomputes it.
 int32_t compr_finish(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, uint32_t all_len,
                      bool refinish, const char* func) {
   uint8_t* d = ctx->data.data();
-  if (fmt.crc_offset >= 0 && !refinish && compr_get_u32(d + fmt.crc_offset) != 0) {
+  if (fmt.crc_offset >= 0 && !refinish && coding_load_u32(d + fmt.crc_offset) != 0) {
     LOG_ERR_AT(func, "memory overflow");
     return KOVA_EFAULT;
   }
-  compr_put_u32(d + kComprOffLenType, all_len | static_cast<uint32_t>(ctx->type)
-                                                    << kComprTypeShift);
+  coding_store_u32(d + kComprOffLenType, all_len | static_cast<uint32_t>(ctx->type)
+                                                       << kComprTypeShift);
   if (fmt.crc_offset >= 0) {
     const uint32_t off = static_cast<uint32_t>(fmt.crc_offset);
-    compr_put_u32(d + off, compr_crc(d, all_len, off));
+    coding_store_u32(d + off, compr_crc(d, all_len, off));
   }
   return 0;
 }
 
+// Bytes of the context's stream so far; body_at is where its body starts.
+uint32_t used_bytes(const kova_data_compr_buf_t* ctx, const compr_format_t& fmt, uint32_t body_at) {
+  switch (fmt.used) {
+    case kComprUsedBits:
+      return ctx->length + body_at + 1;
+    case kComprUsedData:
+      return static_cast<uint32_t>(ctx->data.size());
+    default:
+      return ctx->length;
+  }
+}
+
+// compr_end on a context already resolved.
+int32_t end_at(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, const uint8_t** data,
+               uint32_t* len, int32_t peek, const char* func) {
+  const size_t shown = fmt.used == kComprUsedLength ? ctx->length : ctx->data.size();
+  const uint32_t body_at = compr_is_type(ctx, fmt.type) ? fmt.header + compr_name_len(ctx) : 0;
+  if (body_at == 0 || shown < uint64_t{body_at} + fmt.after_name) {
+    LOG_ERR_AT(func, "[sz=%d, %d]empty data", static_cast<int>(shown),
+               static_cast<int>(fmt.header));
+    return KOVA_ENODATA;
+  }
+  uint8_t* d = ctx->data.data();
+  const uint32_t all_len = used_bytes(ctx, fmt, body_at);
+  if (peek) {
+    if (data) *data = d + body_at;
+    if (len) *len = all_len - body_at;
+    return 0;
+  }
+  const int32_t rc = compr_finish(ctx, fmt, all_len, fmt.end_repeats, func);
+  if (rc != 0) return rc;
+  if (data) *data = d;
+  if (len) *len = all_len;
+  return 0;
+}
+
+// Checks a whole received stream in the documented order and gives the name
+// and the body (see uncompr_prologue).
 int32_t uncompr_check_stream(const uint8_t* src, uint32_t src_len, const compr_format_t& fmt,
                              const char** name, const uint8_t** body, uint32_t* body_len,
                              const char* func) {
@@ -233,7 +287,7 @@ int32_t uncompr_check_stream(const uint8_t* src, uint32_t src_len, const compr_f
     LOG_ERR_AT(func, "invalid source");
     return KOVA_EINVAL;
   }
-  const uint32_t word = compr_get_u32(src + kComprOffLenType);
+  const uint32_t word = coding_load_u32(src + kComprOffLenType);
   const uint32_t all_len = word & kComprLenMask;
   const int32_t type = static_cast<int32_t>(word >> kComprTypeShift);
   if (src_len != all_len) {
@@ -251,7 +305,7 @@ int32_t uncompr_check_stream(const uint8_t* src, uint32_t src_len, const compr_f
   if (fmt.crc_offset >= 0) {
     const uint32_t off = static_cast<uint32_t>(fmt.crc_offset);
     crc = compr_crc(src, src_len, off);
-    stored = compr_get_u32(src + off);
+    stored = coding_load_u32(src + off);
     if (crc != stored) {
       LOG_ERR_AT(func, "[src_len=%d][all_len=%d][crc=%u, %u]crc not match",
                  static_cast<int>(src_len), static_cast<int>(all_len), crc, stored);
@@ -280,12 +334,77 @@ int32_t uncompr_check_stream(const uint8_t* src, uint32_t src_len, const compr_f
   return 0;
 }
 
+// Checks a bare body given with the raw flag (see uncompr_prologue).
 int32_t uncompr_check_raw(const uint8_t* src, uint32_t src_len, const char* func) {
   if ((!src && src_len > 0) || src_len > kComprMaxStreamLen) {
     LOG_ERR_AT(func, "invalid source");
     return KOVA_EINVAL;
   }
   return 0;
+}
+
+}  // namespace
+
+compr_mark_t compr_mark(const kova_data_compr_buf_t* ctx, const compr_format_t& fmt) {
+  compr_mark_t m;
+  const uint8_t* d = ctx->data.data();
+  m.length = fmt.used == kComprUsedData ? static_cast<uint32_t>(ctx->data.size()) : ctx->length;
+  if (fmt.last_width > 0) memcpy(m.last_value, d + kComprOffLastValue, fmt.last_width);
+  if (fmt.used == kComprUsedBits) m.last_bits = d[fmt.header + compr_name_len(ctx)];
+  return m;
+}
+
+void compr_restore(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, const compr_mark_t& m) {
+  uint8_t* d = ctx->data.data();
+  if (fmt.used == kComprUsedData) {
+    ctx->data.set_size(m.length);
+  } else {
+    ctx->length = m.length;
+  }
+  if (fmt.last_width > 0) memcpy(d + kComprOffLastValue, m.last_value, fmt.last_width);
+  if (fmt.used == kComprUsedBits) d[fmt.header + compr_name_len(ctx)] = m.last_bits;
+}
+
+int32_t compr_rollback(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, const char* func) {
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);
+  if (!ctx) return KOVA_ENOMEM;
+  const uint32_t back_to = ctx->rollback.length;
+  if (!compr_is_type(ctx, fmt.type) || back_to == kComprNoRollback || back_to > ctx->data.size()) {
+    LOG_ERR_AT(func, "rollback failed");
+    return KOVA_EINVAL;
+  }
+  compr_restore(ctx, fmt, ctx->rollback);
+  ctx->rollback.length = kComprNoRollback;
+  return 0;
+}
+
+int32_t compr_end(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, const uint8_t** data,
+                  uint32_t* len, int32_t peek, const char* func) {
+  kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);
+  if (!ctx) return KOVA_ENOMEM;
+  return end_at(ctx, fmt, data, len, peek, func);
+}
+
+int32_t compr_add_body_len(kova_data_compr_buf_t* ctx, const compr_format_t& fmt,
+                           uint32_t* body_len, const char* func) {
+  uint32_t n = 0;
+  const int32_t rc = end_at(ctx, fmt, nullptr, &n, 1, func);
+  if (rc != 0) {
+    LOG_ERR_AT(func, "[r=%d]%s failed", rc, fmt.end_name);
+    return rc;
+  }
+  *body_len = n;
+  return 0;
+}
+
+int32_t uncompr_prologue(const uncompr_call_t& call, const compr_format_t& fmt,
+                         const uint8_t** body, uint32_t* body_len) {
+  uncompr_deliver(call, nullptr, 0);
+  if (call.name) *call.name = nullptr;
+  *body = call.src;
+  *body_len = call.src_len;
+  if (call.raw) return uncompr_check_raw(call.src, call.src_len, call.func);
+  return uncompr_check_stream(call.src, call.src_len, fmt, call.name, body, body_len, call.func);
 }
 
 int32_t uncompr_prepare(kova_data_uncompr_buf_t* holder_in, size_t bytes,

@@ -1,9 +1,10 @@
 // The column stream frame shared by every column codec: the header layout and
 // its constants, the compression context (a stream under construction) and
 // the decompression context (a holder of decoded values plus a reader), the
-// calling thread's own pair of contexts, and the begin / grow / finish / CRC /
-// validation steps that the per-type codecs (kova_data_compr_int, _float,
-// _bool, _string) build on.
+// calling thread's own pair of contexts, and the steps that the per-type
+// codecs (kova_data_compr_int, _float, _bool, _string) build on: begin, grow,
+// the rollback guard of an add, the end entry, the CRC, and the decode
+// prologue that checks a received stream before its body is decoded.
 //
 // Column stream layout (little-endian; H = bytes before the name):
 //
@@ -40,6 +41,7 @@
 
 #include "gux/guxpc_reader.h"
 #include "gux/guxpc_writer.h"
+#include "gux_coding.h"
 #include "kova/kova_codec.h"
 #include "kova/kova_table.h"
 
@@ -66,7 +68,7 @@ constexpr uint32_t kComprMaxStreamLen = kComprLenMask;
 constexpr uint32_t kComprMaxNameChars = 254;
 // Buffers start at this many bytes and grow by half when full.
 constexpr uint32_t kComprInitialCapacity = 102400;
-// saved_length when there is nothing to roll back.
+// compr_mark_t::length when there is nothing to roll back.
 constexpr uint32_t kComprNoRollback = 0xFFFFFFFFu;
 
 // A growable byte string that does not zero what it adds (the decoders fill
@@ -100,6 +102,16 @@ class compr_bytes_t {
   size_t m_capacity = 0;
 };
 
+// What one add changes in a stream besides the bytes past its old end: the
+// used length (float, double: the size of `data`), an int stream's last
+// value, a bool stream's last_byte_bits byte. Taken before an add, it undoes
+// the add when it fails and becomes the rollback point when it succeeds.
+struct compr_mark_t {
+  uint32_t length = kComprNoRollback;  // kComprNoRollback: nothing to roll back
+  uint8_t last_value[8] = {};          // int: 4 bytes, the rest zero
+  uint8_t last_bits = 0;
+};
+
 // A stream under construction (the opaque type of kova_codec.h).
 struct kova_data_compr_buf_t {
   // The stream. Writer-based codecs keep its size equal to its capacity so
@@ -109,12 +121,8 @@ struct kova_data_compr_buf_t {
   // Used bytes of the stream (the writer's counter); bool: bytes of bits.
   uint32_t length = 0;
   wilo_writer_t writer = {};
-  // The header's last value before the most recent add (int, int64, datetime).
-  uint8_t saved_value[8] = {};
-  // length (float, double: the size of data) before the most recent add.
-  uint32_t saved_length = kComprNoRollback;
-  // bool: last_byte_bits before the most recent add.
-  uint8_t saved_last_bits = 0;
+  // The state before the most recent add, which a rollback restores.
+  compr_mark_t rollback;
   // The type id whose begin built the stream (0: none), so that an operation
   // of another codec never works on a layout it does not know.
   int32_t type = 0;
@@ -135,12 +143,23 @@ kova_data_compr_buf_t* compr_context(kova_data_compr_buf_t* ctx, const char* fun
 // The calling thread's decompression context; null (logged) as above.
 kova_data_uncompr_buf_t* kova_data_uncompr_buf();
 
+// Where a codec keeps the used bytes of a stream under construction.
+enum compr_used_t {
+  kComprUsedLength,  // `length` counts the whole stream (int, int64, datetime, string)
+  kComprUsedBits,    // `length` counts the bit bytes after the last_byte_bits byte (bool)
+  kComprUsedData,    // the stream is exactly `data` (float, double)
+};
+
 // What the frame helpers need to know about one type.
 struct compr_format_t {
-  int32_t type;         // id in the header word
-  uint32_t header;      // H
-  int32_t crc_offset;   // offset of the CRC field; -1: none
-  uint32_t after_name;  // bytes the body must hold at least (bool: 1)
+  int32_t type;          // id in the header word
+  uint32_t header;       // H
+  int32_t crc_offset;    // offset of the CRC field; -1: none
+  uint32_t after_name;   // bytes the body must hold at least (bool: 1)
+  compr_used_t used;     // where the used bytes are counted
+  uint32_t last_width;   // bytes of the header's last value (int 4, int64 8); 0: none
+  bool end_repeats;      // a final end may be repeated (string, float, double)
+  const char* end_name;  // the end entry named when an add's body length fails
 };
 
 extern const compr_format_t kComprFormatBool;
@@ -150,29 +169,6 @@ extern const compr_format_t kComprFormatDatetime;
 extern const compr_format_t kComprFormatFloat;
 extern const compr_format_t kComprFormatDouble;
 extern const compr_format_t kComprFormatString;
-
-// Little-endian field access at any alignment.
-inline uint32_t compr_get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void compr_put_u32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline void compr_put_u64(uint8_t* p, uint64_t v) {
-  compr_put_u32(p, static_cast<uint32_t>(v));
-  compr_put_u32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-// Bytes of the LEB128 encoding of v.
-inline uint32_t compr_varint_len(uint64_t v) {
-  uint32_t n = 1;
-  for (; v >= 0x80; v >>= 7) ++n;
-  return n;
-}
 
 // CRC-32 of len bytes with the 4 bytes at crc_offset taken as zero; the
 // bytes themselves are not touched. REQUIRES: crc_offset + 4 <= len.
@@ -223,24 +219,89 @@ int32_t compr_open_writer(kova_data_compr_buf_t* ctx, const char* func);
 // reopen's error.
 int32_t compr_grow(kova_data_compr_buf_t* ctx, uint32_t need, const char* func);
 
-// Final end: writes all_len and the type id into the header word and the
-// CRC over all_len bytes. `refinish` false (bool, int, int64, datetime)
-// refuses a stream whose CRC field is already set with 14 ("memory
-// overflow"); true (string) recomputes it.
-int32_t compr_finish(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, uint32_t all_len,
-                     bool refinish, const char* func);
+// The state an add of a `fmt` stream may change (see compr_mark_t).
+// REQUIRES: ctx holds a begun stream of fmt's type.
+compr_mark_t compr_mark(const kova_data_compr_buf_t* ctx, const compr_format_t& fmt);
+// Puts back what compr_mark took.
+void compr_restore(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, const compr_mark_t& m);
 
-// Checks a whole received stream in the documented order (source, all_len,
-// type, CRC, size, name) and gives the name and the body. 22 for a null or
-// too short source ("invalid source"), 134 for everything else.
-int32_t uncompr_check_stream(const uint8_t* src, uint32_t src_len, const compr_format_t& fmt,
-                             const char** name, const uint8_t** body, uint32_t* body_len,
-                             const char* func);
+// The rollback guard of one add: takes the mark on construction; commit()
+// makes it the context's rollback point; without commit() the destructor
+// restores it, so a failed add leaves the stream as it was and keeps the
+// previous rollback point. REQUIRES: as compr_mark.
+class compr_add_guard_t {
+ public:
+  compr_add_guard_t(kova_data_compr_buf_t* ctx, const compr_format_t& fmt)
+      : m_ctx(ctx), m_fmt(fmt), m_mark(compr_mark(ctx, fmt)) {}
+  ~compr_add_guard_t() {
+    if (m_ctx) compr_restore(m_ctx, m_fmt, m_mark);
+  }
+  compr_add_guard_t(const compr_add_guard_t&) = delete;
+  compr_add_guard_t& operator=(const compr_add_guard_t&) = delete;
 
-// Checks a bare body given with the raw flag: 22 ("invalid source") for a
-// null source with a non-zero length and for a body longer than any stream
-// can carry (decoded outputs could not be sized in 32 bits otherwise).
-int32_t uncompr_check_raw(const uint8_t* src, uint32_t src_len, const char* func);
+  void commit() {
+    m_ctx->rollback = m_mark;
+    m_ctx = nullptr;
+  }
+
+ private:
+  kova_data_compr_buf_t* m_ctx;
+  const compr_format_t& m_fmt;
+  compr_mark_t m_mark;
+};
+
+// The rollback entry of every codec: takes back the most recent add of a
+// `fmt` stream in the context chosen by ctx_in. 12 without a context; 22
+// ("rollback failed") when the context holds no stream of that kind or no
+// add to take back (only the most recent add can be, once).
+int32_t compr_rollback(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, const char* func);
+
+// The end entry of every codec, in the context chosen by ctx_in (12 without
+// one). Peek (peek non-zero): the body (from H + name_len) and its length.
+// Final: all_len and the type id into the header word and the CRC (types
+// that have one) over all_len bytes, then the whole stream. 120 ("[sz=%d,
+// %d]empty data") when the context holds no stream of fmt's kind; 14
+// ("memory overflow") for a second final end of a type whose end does not
+// repeat. `data` and `len` may be null.
+int32_t compr_end(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, const uint8_t** data,
+                  uint32_t* len, int32_t peek, const char* func);
+
+// After a successful add with a body-length out: *body_len = the body length
+// so far, or the peek's error, logged "[r=%d]<end_name> failed" under func.
+// REQUIRES: ctx is the context the add worked on.
+int32_t compr_add_body_len(kova_data_compr_buf_t* ctx, const compr_format_t& fmt,
+                           uint32_t* body_len, const char* func);
+
+// One call of a codec's uncompress entry: the arguments as the catalogue
+// slot passes them, and the entry's name for log lines.
+struct uncompr_call_t {
+  const uint8_t* src;
+  uint32_t src_len;
+  const void** values;
+  uint32_t* values_size;
+  const char** name;  // may be null
+  kova_data_uncompr_buf_t* holder;
+  int32_t raw;
+  const char* func;
+};
+
+// The decode prologue of every uncompress entry: clears the outs (values,
+// size, name), then checks the source. A whole stream is checked in the
+// documented order (source, all_len, type, CRC, size, name) and its name
+// handed out: 22 for a null or too short source ("invalid source"), 134 for
+// everything else. A bare body (raw flag) is refused with 22 ("invalid
+// source") when the source is null with a non-zero length or longer than any
+// stream can carry (decoded outputs could not be sized in 32 bits
+// otherwise). On success *body / *body_len is the body to decode, which may
+// be empty.
+int32_t uncompr_prologue(const uncompr_call_t& call, const compr_format_t& fmt,
+                         const uint8_t** body, uint32_t* body_len);
+
+// Hands decoded values to the call's outs.
+inline void uncompr_deliver(const uncompr_call_t& call, const void* values, uint32_t size) {
+  if (call.values) *call.values = values;
+  if (call.values_size) *call.values_size = size;
+}
 
 // The holder to decode into (the caller's, else the thread's), with at least
 // max(kComprInitialCapacity, bytes) bytes of room, and the thread's context

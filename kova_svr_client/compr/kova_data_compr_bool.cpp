@@ -32,33 +32,6 @@ constexpr bit_table_t make_bit_table() {
 
 constexpr bit_table_t kBitTable = make_bit_table();
 
-// Offset of the last_byte_bits byte in the context's stream.
-uint32_t last_bits_at(const kova_data_compr_buf_t* ctx) {
-  return kComprHeaderBool + compr_name_len(ctx);
-}
-
-int32_t bool_end(kova_data_compr_buf_t* ctx, const uint8_t** data, uint32_t* len, int32_t peek,
-                 const char* func) {
-  if (!compr_is_type(ctx, KOVA_DT_BOOL) || ctx->data.size() <= last_bits_at(ctx)) {
-    LOG_ERR_AT(func, "[sz=%d, %d]empty data", static_cast<int>(ctx->data.size()),
-               static_cast<int>(kComprHeaderBool));
-    return KOVA_ENODATA;
-  }
-  const uint8_t* d = ctx->data.data();
-  const uint32_t at = last_bits_at(ctx);
-  if (peek) {
-    if (data) *data = d + at;
-    if (len) *len = ctx->length + 1;
-    return 0;
-  }
-  const uint32_t all_len = ctx->length + at + 1;
-  const int32_t rc = compr_finish(ctx, kComprFormatBool, all_len, false, func);
-  if (rc != 0) return rc;
-  if (data) *data = d;
-  if (len) *len = all_len;
-  return 0;
-}
-
 // Expands `bits` values from the bit bytes at p into one byte each.
 // REQUIRES: p holds ceil(bits / 8) bytes, out holds bits bytes.
 void expand_bits(const uint8_t* p, uint32_t bits, uint8_t* out) {
@@ -83,18 +56,6 @@ int32_t kova_data_compress_bool_begin(const char* name, int32_t /*max_length*/,
 
 namespace {
 
-// Gives the body length so far after a successful add.
-[[gnu::noinline]] int32_t bool_add_body_len(kova_data_compr_buf_t* ctx, uint32_t* body_len) {
-  uint32_t n = 0;
-  const int32_t rc = bool_end(ctx, nullptr, &n, 1, "kova_data_compress_bool_add");
-  if (rc != 0) {
-    LOG_ERR_AT("kova_data_compress_bool_add", "[r=%d]kova_data_compress_bool_end failed", rc);
-    return rc;
-  }
-  *body_len = n;
-  return 0;
-}
-
 // The add through the writer, with the growth step and every error. ctx is
 // the context the add resolved (null: the thread's could not be had).
 [[gnu::noinline]] int32_t bool_add_slow(int32_t bit, uint32_t* body_len,
@@ -106,9 +67,7 @@ namespace {
   }
   int32_t rc = 0;
   if (!compr_add_context(ctx, KOVA_DT_BOOL, kComprHeaderBool, &rc, func)) return rc;
-  const uint32_t at = last_bits_at(ctx);
-  const uint32_t old_length = ctx->length;
-  const uint8_t old_bits = ctx->data.data()[at];
+  compr_add_guard_t guard(ctx, kComprFormatBool);
 
   rc = wilo_writer_write_bit(&ctx->writer, bit);
   if (rc == KOVA_ENODATA) {
@@ -122,13 +81,10 @@ namespace {
   }
   if (rc != 0) {
     LOG_ERR_AT(func, "[r=%d]write_bit failed", rc);
-    ctx->length = old_length;
-    ctx->data.data()[at] = old_bits;
     return rc;
   }
-  ctx->saved_length = old_length;
-  ctx->saved_last_bits = old_bits;
-  return body_len ? bool_add_body_len(ctx, body_len) : 0;
+  guard.commit();
+  return body_len ? compr_add_body_len(ctx, kComprFormatBool, body_len, func) : 0;
 }
 
 }  // namespace
@@ -162,53 +118,34 @@ int32_t kova_data_compress_bool_add(const void* value, uint32_t /*value_len*/, u
     *byte = static_cast<uint8_t>((*byte & (0xFF00u >> used)) | (bit << (7 - used)));
     *w.last_byte_bits = static_cast<uint8_t>(used + 1);
   }
-  ctx->saved_length = bytes;
-  ctx->saved_last_bits = used;
-  return body_len ? bool_add_body_len(ctx, body_len) : 0;
+  // The rollback point as the guard of the writer path leaves it.
+  ctx->rollback.length = bytes;
+  ctx->rollback.last_bits = used;
+  return body_len ? compr_add_body_len(ctx, kComprFormatBool, body_len, __func__) : 0;
 }
 
-int32_t kova_data_compress_bool_rollback(kova_data_compr_buf_t* ctx_in) {
-  kova_data_compr_buf_t* ctx = compr_context(ctx_in, __func__);
-  if (!ctx) return KOVA_ENOMEM;
-  if (!compr_is_type(ctx, KOVA_DT_BOOL) || ctx->saved_length == kComprNoRollback ||
-      ctx->saved_length > ctx->data.size()) {
-    LOG_ERR("rollback failed");
-    return KOVA_EINVAL;
-  }
-  ctx->length = ctx->saved_length;
-  ctx->data.data()[last_bits_at(ctx)] = ctx->saved_last_bits;
-  ctx->saved_length = kComprNoRollback;
-  return 0;
+int32_t kova_data_compress_bool_rollback(kova_data_compr_buf_t* ctx) {
+  return compr_rollback(ctx, kComprFormatBool, __func__);
 }
 
 int32_t kova_data_compress_bool_end(const uint8_t** data, uint32_t* len, int32_t peek,
-                                    kova_data_compr_buf_t* ctx_in) {
-  kova_data_compr_buf_t* ctx = compr_context(ctx_in, __func__);
-  if (!ctx) return KOVA_ENOMEM;
-  return bool_end(ctx, data, len, peek, __func__);
+                                    kova_data_compr_buf_t* ctx) {
+  return compr_end(ctx, kComprFormatBool, data, len, peek, __func__);
 }
 
 int32_t kova_data_uncompress_bool(const uint8_t* src, uint32_t src_len, const void** values,
                                   uint32_t* values_size, const char** name,
                                   kova_data_uncompr_buf_t* holder_in, int32_t raw) {
-  if (values) *values = nullptr;
-  if (values_size) *values_size = 0;
-  if (name) *name = nullptr;
-  const uint8_t* body = src;
-  uint32_t body_len = src_len;
-  if (raw) {
-    // The body of a stream without values is the single byte 00.
-    if (src_len == 0 || (src && src_len == 1 && src[0] == 0)) return 0;
-    if (!src || src_len < 2) {
-      LOG_ERR("invalid source");
-      return KOVA_EINVAL;
-    }
-    const int32_t rc = uncompr_check_raw(src, src_len, __func__);
-    if (rc != 0) return rc;
-  } else {
-    const int32_t rc =
-        uncompr_check_stream(src, src_len, kComprFormatBool, name, &body, &body_len, __func__);
-    if (rc != 0) return rc;
+  const uncompr_call_t call = {src, src_len, values, values_size, name, holder_in, raw, __func__};
+  const uint8_t* body = nullptr;
+  uint32_t body_len = 0;
+  int32_t rc = uncompr_prologue(call, kComprFormatBool, &body, &body_len);
+  if (rc != 0 || body_len == 0) return rc;
+  // A bare body holds the last_byte_bits byte and at least one bit byte; the
+  // body of a stream without values, the single byte 00, is the exception.
+  if (raw && body_len < 2 && body[0] != 0) {
+    LOG_ERR("invalid source");
+    return KOVA_EINVAL;
   }
   const uint8_t last_bits = body[0];
   const uint8_t* bits = body + 1;
@@ -221,7 +158,7 @@ int32_t kova_data_uncompress_bool(const uint8_t* src, uint32_t src_len, const vo
 
   kova_data_uncompr_buf_t* holder = nullptr;
   kova_data_uncompr_buf_t* tls = nullptr;
-  int32_t rc = uncompr_prepare(holder_in, size_t{bytes} * 8, &holder, &tls, __func__);
+  rc = uncompr_prepare(holder_in, size_t{bytes} * 8, &holder, &tls, __func__);
   if (rc != 0) return rc;
   rc = wilo_reader_open_bit(&tls->reader, bits, bytes, last_bits);
   if (rc != 0) {
@@ -234,7 +171,6 @@ int32_t kova_data_uncompress_bool(const uint8_t* src, uint32_t src_len, const vo
   expand_bits(bits, count, holder->values.data());
   tls->reader.pos = count;
   holder->values.set_size(count);
-  if (values) *values = holder->values.data();
-  if (values_size) *values_size = count;
+  uncompr_deliver(call, holder->values.data(), count);
   return 0;
 }

@@ -19,36 +19,6 @@ int32_t fp_begin(const compr_format_t& fmt, uint8_t width, const char* name,
   return compr_begin(ctx_in, fmt, name, name_len, width, 0, false, &ctx, func);
 }
 
-// Peek or final end on a context already resolved.
-int32_t fp_end(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, const uint8_t** data,
-               uint32_t* len, int32_t peek, const char* func) {
-  const size_t size = ctx->data.size();
-  if (!compr_is_type(ctx, fmt.type) || size <= kComprHeaderFloat) {
-    LOG_ERR_AT(func, "[sz=%d, %d]empty data", static_cast<int>(size),
-               static_cast<int>(kComprHeaderFloat));
-    return KOVA_ENODATA;
-  }
-  uint8_t* d = ctx->data.data();
-  if (peek) {
-    const uint32_t body_at = kComprHeaderFloat + compr_name_len(ctx);
-    if (data) *data = d + body_at;
-    if (len) *len = static_cast<uint32_t>(size) - body_at;
-    return 0;
-  }
-  compr_put_u32(d + kComprOffLenType, static_cast<uint32_t>(size) | static_cast<uint32_t>(fmt.type)
-                                                                        << kComprTypeShift);
-  if (data) *data = d;
-  if (len) *len = static_cast<uint32_t>(size);
-  return 0;
-}
-
-int32_t fp_end_entry(const compr_format_t& fmt, const uint8_t** data, uint32_t* len, int32_t peek,
-                     kova_data_compr_buf_t* ctx_in, const char* func) {
-  kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);
-  if (!ctx) return KOVA_ENOMEM;
-  return fp_end(ctx, fmt, data, len, peek, func);
-}
-
 int32_t fp_add(const compr_format_t& fmt, uint32_t width, const void* value, uint32_t* body_len,
                kova_data_compr_buf_t* ctx_in, const char* func) {
   if (body_len) *body_len = 0;
@@ -65,6 +35,7 @@ int32_t fp_add(const compr_format_t& fmt, uint32_t width, const void* value, uin
     LOG_ERR_AT(func, "bad_alloc");
     return KOVA_ENOMEM;
   }
+  compr_add_guard_t guard(ctx, fmt);
   uint8_t* at = ctx->data.data() + size;
   if (value) {
     memcpy(at, value, width);
@@ -72,33 +43,28 @@ int32_t fp_add(const compr_format_t& fmt, uint32_t width, const void* value, uin
     memset(at, 0, width);
   }
   ctx->data.set_size(size + width);
-  ctx->saved_length = static_cast<uint32_t>(size);
-  if (body_len) {
-    uint32_t n = 0;
-    rc = fp_end(ctx, fmt, nullptr, &n, 1, func);
-    if (rc != 0) {
-      if (fmt.type == KOVA_DT_FLOAT) {
-        LOG_ERR_AT(func, "[r=%d]kova_data_compress_float_end failed", rc);
-      } else {
-        LOG_ERR_AT(func, "[r=%d]kova_data_compress_double_end failed", rc);
-      }
-      return rc;
-    }
-    *body_len = n;
-  }
-  return 0;
+  guard.commit();
+  return body_len ? compr_add_body_len(ctx, fmt, body_len, func) : 0;
 }
 
-int32_t fp_rollback(const compr_format_t& fmt, kova_data_compr_buf_t* ctx_in, const char* func) {
-  kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);
-  if (!ctx) return KOVA_ENOMEM;
-  if (!compr_is_type(ctx, fmt.type) || ctx->saved_length == kComprNoRollback ||
-      ctx->saved_length > ctx->data.size()) {
-    LOG_ERR_AT(func, "rollback failed");
-    return KOVA_EINVAL;
+// Body checks of both types after the shared prologue: float bodies hold
+// whole 4-byte values and an empty one gives no pointer; a double body is
+// handed out as it is (callers read whole values only), an empty one of a
+// whole stream as a pointer just past the name.
+int32_t fp_uncompress(const compr_format_t& fmt, const uncompr_call_t& call) {
+  const uint8_t* body = nullptr;
+  uint32_t body_len = 0;
+  const int32_t rc = uncompr_prologue(call, fmt, &body, &body_len);
+  if (rc != 0) return rc;
+  if (fmt.type == KOVA_DT_FLOAT) {
+    if (body_len == 0) return 0;
+    if (body_len % 4 != 0) {
+      LOG_ERR_AT(call.func, "[src_len=%d][body_len=%d]invalid body_len",
+                 static_cast<int>(call.src_len), static_cast<int>(body_len));
+      return KOVA_EPROTO;
+    }
   }
-  ctx->data.set_size(ctx->saved_length);
-  ctx->saved_length = kComprNoRollback;
+  uncompr_deliver(call, body, body_len);
   return 0;
 }
 
@@ -115,41 +81,19 @@ int32_t kova_data_compress_float_add(const void* value, uint32_t /*value_len*/, 
 }
 
 int32_t kova_data_compress_float_rollback(kova_data_compr_buf_t* ctx) {
-  return fp_rollback(kComprFormatFloat, ctx, __func__);
+  return compr_rollback(ctx, kComprFormatFloat, __func__);
 }
 
 int32_t kova_data_compress_float_end(const uint8_t** data, uint32_t* len, int32_t peek,
                                      kova_data_compr_buf_t* ctx) {
-  return fp_end_entry(kComprFormatFloat, data, len, peek, ctx, __func__);
+  return compr_end(ctx, kComprFormatFloat, data, len, peek, __func__);
 }
 
 int32_t kova_data_uncompress_float(const uint8_t* src, uint32_t src_len, const void** values,
                                    uint32_t* values_size, const char** name,
-                                   kova_data_uncompr_buf_t* /*holder*/, int32_t raw) {
-  if (values) *values = nullptr;
-  if (values_size) *values_size = 0;
-  if (name) *name = nullptr;
-  const uint8_t* body = src;
-  uint32_t body_len = src_len;
-  if (raw) {
-    if (!src && src_len > 0) {
-      LOG_ERR("invalid source");
-      return KOVA_EINVAL;
-    }
-  } else {
-    const int32_t rc =
-        uncompr_check_stream(src, src_len, kComprFormatFloat, name, &body, &body_len, __func__);
-    if (rc != 0) return rc;
-  }
-  if (body_len == 0) return 0;
-  if (body_len % 4 != 0) {
-    LOG_ERR("[src_len=%d][body_len=%d]invalid body_len", static_cast<int>(src_len),
-            static_cast<int>(body_len));
-    return KOVA_EPROTO;
-  }
-  if (values) *values = body;
-  if (values_size) *values_size = body_len;
-  return 0;
+                                   kova_data_uncompr_buf_t* holder, int32_t raw) {
+  return fp_uncompress(kComprFormatFloat,
+                       {src, src_len, values, values_size, name, holder, raw, __func__});
 }
 
 int32_t kova_data_compress_double_begin(const char* name, int32_t /*max_length*/,
@@ -163,32 +107,17 @@ int32_t kova_data_compress_double_add(const void* value, uint32_t /*value_len*/,
 }
 
 int32_t kova_data_compress_double_rollback(kova_data_compr_buf_t* ctx) {
-  return fp_rollback(kComprFormatDouble, ctx, __func__);
+  return compr_rollback(ctx, kComprFormatDouble, __func__);
 }
 
 int32_t kova_data_compress_double_end(const uint8_t** data, uint32_t* len, int32_t peek,
                                       kova_data_compr_buf_t* ctx) {
-  return fp_end_entry(kComprFormatDouble, data, len, peek, ctx, __func__);
+  return compr_end(ctx, kComprFormatDouble, data, len, peek, __func__);
 }
 
 int32_t kova_data_uncompress_double(const uint8_t* src, uint32_t src_len, const void** values,
                                     uint32_t* values_size, const char** name,
-                                    kova_data_uncompr_buf_t* /*holder*/, int32_t raw) {
-  if (values) *values = nullptr;
-  if (values_size) *values_size = 0;
-  if (name) *name = nullptr;
-  if (raw) {
-    // A bare body is handed back as given: callers read whole values only.
-    if (values) *values = src;
-    if (values_size) *values_size = src_len;
-    return 0;
-  }
-  const uint8_t* body = nullptr;
-  uint32_t body_len = 0;
-  const int32_t rc =
-      uncompr_check_stream(src, src_len, kComprFormatDouble, name, &body, &body_len, __func__);
-  if (rc != 0) return rc;
-  if (values) *values = body;
-  if (values_size) *values_size = body_len;
-  return 0;
+                                    kova_data_uncompr_buf_t* holder, int32_t raw) {
+  return fp_uncompress(kComprFormatDouble,
+                       {src, src_len, values, values_size, name, holder, raw, __func__});
 }

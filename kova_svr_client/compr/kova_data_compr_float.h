@@ -43,9 +43,11 @@ int32_t kova_data_compress_double_add(const void* value, uint32_t value_len, uin
 int32_t kova_data_compress_double_rollback(kova_data_compr_buf_t* ctx);
 int32_t kova_data_compress_double_end(const uint8_t** data, uint32_t* len, int32_t peek,
                                       kova_data_compr_buf_t* ctx);
-// Raw: the source and its length as given, unchecked. Stream: a pointer
-// just past the name (non-null even for an empty body) and the body length,
-// which is not checked against the width; callers read whole values only.
+// Raw: the source and its length as given, after the raw check every codec
+// makes (22, "invalid source": a null source with a non-zero length, or one
+// longer than any stream). Stream: a pointer just past the name (non-null
+// even for an empty body) and the body length. Neither is checked against
+// the width; callers read whole values only.
 int32_t kova_data_uncompress_double(const uint8_t* src, uint32_t src_len, const void** values,
                                     uint32_t* values_size, const char** name,
                                     kova_data_uncompr_buf_t* holder, int32_t raw);

@@ -9,35 +9,6 @@
 
 static_assert(sizeof(const uint8_t*) == 8, "decoded strings are 8-byte pointers");
 
-namespace {
-
-// Longest uint32v: 5 bytes.
-constexpr uint32_t kMaxCountBytes = 5;
-
-int32_t string_end(kova_data_compr_buf_t* ctx, const uint8_t** data, uint32_t* len, int32_t peek,
-                   const char* func) {
-  const uint32_t body_at =
-      compr_is_type(ctx, KOVA_DT_STRING) ? kComprHeaderString + compr_name_len(ctx) : 0;
-  if (body_at == 0 || ctx->length < kComprHeaderString || ctx->length < body_at) {
-    LOG_ERR_AT(func, "[sz=%d, %d]empty data", static_cast<int>(ctx->length),
-               static_cast<int>(kComprHeaderString));
-    return KOVA_ENODATA;
-  }
-  const uint8_t* d = ctx->data.data();
-  if (peek) {
-    if (data) *data = d + body_at;
-    *len = ctx->length - body_at;
-    return 0;
-  }
-  const int32_t rc = compr_finish(ctx, kComprFormatString, ctx->length, true, func);
-  if (rc != 0) return rc;
-  if (data) *data = d;
-  *len = ctx->length;
-  return 0;
-}
-
-}  // namespace
-
 int32_t kova_data_compress_string_begin(const char* name, int32_t max_length,
                                         kova_data_compr_buf_t* ctx_in) {
   uint32_t name_len = 0;
@@ -77,19 +48,15 @@ int32_t kova_data_compress_string_add(const void* value, uint32_t value_len, uin
     }
     count = value_len + 1;
   }
+  compr_add_guard_t guard(ctx, kComprFormatString);
   const uint32_t old_length = ctx->length;
 
   // With room for the longest count and the bytes, write them straight into
   // the stream as the writer would; otherwise the writer decides.
   wilo_writer_t& w = ctx->writer;
-  if (old_length <= w.capacity && uint64_t{kMaxCountBytes} + count <= w.capacity - old_length) {
-    uint8_t* out = w.buffer + old_length;
-    uint32_t n = count;
-    while (n >= 0x80) {
-      *out++ = static_cast<uint8_t>(n | 0x80);
-      n >>= 7;
-    }
-    *out++ = static_cast<uint8_t>(n);
+  if (old_length <= w.capacity &&
+      uint64_t{kCodingMaxVarint32Bytes} + count <= w.capacity - old_length) {
+    uint8_t* out = coding_put_varint32(w.buffer + old_length, count);
     memcpy(out, bytes, count);
     ctx->length = static_cast<uint32_t>(out + count - w.buffer);
     rc = 0;
@@ -97,7 +64,7 @@ int32_t kova_data_compress_string_add(const void* value, uint32_t value_len, uin
     rc = wilo_writer_write_bytes(&w, bytes, count);
   }
   if (rc == KOVA_ENODATA) {
-    rc = compr_grow(ctx, compr_varint_len(count) + count, __func__);
+    rc = compr_grow(ctx, coding_varint_length(count) + count, __func__);
     if (rc == 0) {
       rc = wilo_writer_write_bytes(&ctx->writer, bytes, count);
       if (rc != 0) {
@@ -111,31 +78,12 @@ int32_t kova_data_compress_string_add(const void* value, uint32_t value_len, uin
     LOG_ERR("[r=%d]write_string failed", rc);
     return rc;
   }
-  ctx->saved_length = old_length;
-
-  if (body_len) {
-    uint32_t n = 0;
-    rc = string_end(ctx, nullptr, &n, 1, __func__);
-    if (rc != 0) {
-      LOG_ERR("[r=%d]kova_data_compress_string_end failed", rc);
-      return rc;
-    }
-    *body_len = n;
-  }
-  return 0;
+  guard.commit();
+  return body_len ? compr_add_body_len(ctx, kComprFormatString, body_len, __func__) : 0;
 }
 
-int32_t kova_data_compress_string_rollback(kova_data_compr_buf_t* ctx_in) {
-  kova_data_compr_buf_t* ctx = compr_context(ctx_in, __func__);
-  if (!ctx) return KOVA_ENOMEM;
-  if (!compr_is_type(ctx, KOVA_DT_STRING) || ctx->saved_length == kComprNoRollback ||
-      ctx->saved_length > ctx->data.size()) {
-    LOG_ERR("rollback failed");
-    return KOVA_EINVAL;
-  }
-  ctx->length = ctx->saved_length;
-  ctx->saved_length = kComprNoRollback;
-  return 0;
+int32_t kova_data_compress_string_rollback(kova_data_compr_buf_t* ctx) {
+  return compr_rollback(ctx, kComprFormatString, __func__);
 }
 
 int32_t kova_data_compress_string_end(const uint8_t** data, uint32_t* len, int32_t peek,
@@ -149,24 +97,17 @@ int32_t kova_data_compress_string_end_inner(const uint8_t** data, uint32_t* len,
     LOG_ERR("invalid result_len");
     return KOVA_EINVAL;
   }
-  kova_data_compr_buf_t* ctx = compr_context(ctx_in, __func__);
-  if (!ctx) return KOVA_ENOMEM;
-  return string_end(ctx, data, len, peek, __func__);
+  return compr_end(ctx_in, kComprFormatString, data, len, peek, __func__);
 }
 
 int32_t kova_data_uncompress_string(const uint8_t* src, uint32_t src_len, const void** values,
                                     uint32_t* values_size, const char** name,
                                     kova_data_uncompr_buf_t* holder_in, int32_t raw) {
-  if (values) *values = nullptr;
-  if (values_size) *values_size = 0;
-  if (name) *name = nullptr;
-  const uint8_t* body = src;
-  uint32_t body_len = src_len;
-  int32_t rc = raw ? uncompr_check_raw(src, src_len, __func__)
-                   : uncompr_check_stream(src, src_len, kComprFormatString, name, &body, &body_len,
-                                          __func__);
-  if (rc != 0) return rc;
-  if (body_len == 0) return 0;
+  const uncompr_call_t call = {src, src_len, values, values_size, name, holder_in, raw, __func__};
+  const uint8_t* body = nullptr;
+  uint32_t body_len = 0;
+  int32_t rc = uncompr_prologue(call, kComprFormatString, &body, &body_len);
+  if (rc != 0 || body_len == 0) return rc;
 
   kova_data_uncompr_buf_t* holder = nullptr;
   kova_data_uncompr_buf_t* tls = nullptr;
@@ -185,11 +126,11 @@ int32_t kova_data_uncompress_string(const uint8_t* src, uint32_t src_len, const 
   for (;;) {
     const uint8_t* data = nullptr;
     uint32_t n = 0;
-    if (pos < body_len && body[pos] < 0x80 && body[pos] < body_len - pos) {
-      // A one-byte count whose bytes are all present.
-      n = body[pos];
-      data = body + pos + 1;
-      pos += 1 + n;
+    const int k = coding_get_varint32(body + pos, body + body_len, &n);
+    if (k > 0 && n <= body_len - pos - static_cast<uint32_t>(k)) {
+      // A count whose bytes are all present.
+      data = body + pos + k;
+      pos += static_cast<uint32_t>(k) + n;
     } else {
       r->pos = pos;
       rc = wilo_reader_read_bytes(r, &data, &n);
@@ -222,8 +163,7 @@ int32_t kova_data_uncompress_string(const uint8_t* src, uint32_t src_len, const 
     return KOVA_ENODATA;
   }
   out.set_size(used);
-  if (values) *values = out.data();
-  if (values_size) *values_size = static_cast<uint32_t>(used);
+  uncompr_deliver(call, out.data(), static_cast<uint32_t>(used));
   return 0;
 }
 
@@ -244,9 +184,9 @@ int32_t kova_data_compress_binary_add(const void* /*value*/, uint32_t /*value_le
 int32_t kova_data_compress_binary_rollback(kova_data_compr_buf_t* ctx_in) {
   kova_data_compr_buf_t* ctx = compr_context(ctx_in, __func__);
   if (!ctx) return KOVA_ENOMEM;
-  if (ctx->saved_length != kComprNoRollback && ctx->saved_length <= ctx->data.size()) {
+  if (ctx->rollback.length != kComprNoRollback && ctx->rollback.length <= ctx->data.size()) {
     LOG_ERR("ENOSYS");
-    ctx->saved_length = kComprNoRollback;
+    ctx->rollback.length = kComprNoRollback;
     return KOVA_ENOSYS;
   }
   LOG_ERR("rollback failed");

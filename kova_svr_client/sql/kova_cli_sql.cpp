@@ -1,6 +1,5 @@
 #include "sql/kova_cli_sql.h"
 
-#include <snappy-c.h>
 #include <string.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "client/kova_global.h"
 #include "gux/gux_charset.h"
 #include "gux/guxpc_reader.h"
+#include "gux_coding.h"
 #include "kova_compress.h"
 #include "kova_protocol_format.h"
 #include "sql/data_type_table.h"
@@ -20,8 +20,6 @@
 #include "gux/gux_log.h"
 
 namespace {
-
-uint16_t load_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Bytes per decoded value of a result column type, 0 for the others.
 uint32_t value_width(int32_t type) {
@@ -55,15 +53,6 @@ size_t longest_text(const char* const* texts, uint32_t count) {
     longest = std::max(longest, strlen(texts[k]));
   }
   return longest;
-}
-
-int snappy_uncompress_noexcept(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len) {
-  try {
-    return snappy_uncompress(reinterpret_cast<const char*>(in), len, reinterpret_cast<char*>(out),
-                             out_len);
-  } catch (...) {
-    return -1;
-  }
 }
 
 }  // namespace
@@ -111,8 +100,8 @@ int32_t sql_request_build(const sql_request_t& req, std::string* packet) {
   b[kSqlReqSessionBytes] = static_cast<uint8_t>(req.session_id_len + 1);
   b[kSqlReqDbBytes] = static_cast<uint8_t>(req.db_len + 1);
   b[kSqlReqReserved] = 0;
-  melo_store_u32(b + kSqlReqSqlBytes, static_cast<uint32_t>(req.sql_len + 1));
-  melo_store_u32(b + kSqlReqCharset, static_cast<uint32_t>(req.charset));
+  coding_store_u32(b + kSqlReqSqlBytes, static_cast<uint32_t>(req.sql_len + 1));
+  coding_store_u32(b + kSqlReqCharset, static_cast<uint32_t>(req.charset));
   uint8_t* w = b + kSqlReqHeadBytes;
   if (req.session_id_len) memcpy(w, req.session_id, req.session_id_len);
   w += req.session_id_len + 1;
@@ -289,9 +278,9 @@ int32_t kova_cli_sql_t::check_layout(const uint8_t* body, size_t body_len, layou
     return KOVA_EPROTO;
   }
   out->db_bytes = db_bytes;
-  out->column_count = load_u16(body + kSqlRspColumnCount);
-  out->block_bytes = melo_load_u32(body + kSqlRspBlockBytes);
-  out->row_count = melo_load_u32(body + kSqlRspRowCount);
+  out->column_count = coding_load_u16(body + kSqlRspColumnCount);
+  out->block_bytes = coding_load_u32(body + kSqlRspBlockBytes);
+  out->row_count = coding_load_u32(body + kSqlRspRowCount);
   out->area_start = kSqlRspHeadBytes + db_bytes;
   if (out->block_bytes > body_len - out->area_start) {
     LOG_ERR_AT(kFunc, "[block_bytes=%u][rsp_bytes=%zu]block area past the end", out->block_bytes,
@@ -350,30 +339,37 @@ int32_t kova_cli_sql_t::uncompress_blocks(const uint8_t* body, const layout_t& l
     col.stream.set_size(0);
     col.values = nullptr;
     col.values_size = 0;
-    size_t ulen = 0;
-    int st = snappy_uncompressed_length(reinterpret_cast<const char*>(block), size, &ulen);
-    if (st != SNAPPY_OK || ulen == 0) {
-      LOG_ERR_AT(kFunc, "[status=%d][ulen=%d]get uncpmpr len failed", st, static_cast<int>(ulen));
+    // A stream of no bytes, or of more than any stream can hold, is refused
+    // before anything is allocated for it.
+    coding_snappy_t info;
+    const coding_snappy_result_t r = coding_snappy_uncompress(
+        block, size, kComprMaxStreamLen,
+        [&col](size_t n) { return col.stream.reserve(n) ? col.stream.data() : nullptr; }, &info);
+    const int ulen = static_cast<int>(info.claim);
+    if (info.claim == 0) {
+      // An unreadable claim (with Snappy's status), or a claim of no bytes.
+      const int st = r == kCodingSnappyBadClaim ? info.status : 0;
+      LOG_ERR_AT(kFunc, "[status=%d][ulen=%d]get uncpmpr len failed", st, ulen);
       return KOVA_EPROTO;
     }
-    if (ulen > kComprMaxStreamLen || uint64_t{ulen} > uint64_t{size} * kSqlSnappyMaxRatio) {
-      LOG_ERR_AT(kFunc, "[ulen=%zu][block_bytes=%u][max=%u]uncompressed length above the cap", ulen,
-                 size, kComprMaxStreamLen);
+    if (r == kCodingSnappyOverCap || r == kCodingSnappyOverRatio) {
+      LOG_ERR_AT(kFunc, "[ulen=%zu][block_bytes=%u][max=%u]uncompressed length above the cap",
+                 info.claim, size, kComprMaxStreamLen);
       return KOVA_EPROTO;
     }
-    if (!col.stream.reserve(ulen)) {
+    if (r == kCodingSnappyNoMemory) {
       LOG_ERR_AT(kFunc, "bad_alloc");
       return KOVA_ENOMEM;
     }
-    size_t produced = ulen;
-    st = snappy_uncompress_noexcept(block, size, col.stream.data(), &produced);
-    if (st != SNAPPY_OK) {
-      LOG_ERR_AT(kFunc, "[status=%d][ulen=%d]uncpmpr failed", st, static_cast<int>(ulen));
+    if (r != kCodingSnappyOk) {
+      LOG_ERR_AT(kFunc, "[status=%d][ulen=%d]uncpmpr failed", info.status, ulen);
       return KOVA_EPROTO;
     }
+    const size_t produced = info.produced;
     col.stream.set_size(produced);
     if (produced <= kSqlStreamTooSmallBytes) {
-      LOG_ERR_AT(kFunc, "[status=%d][ulen=%d]size too small", st, static_cast<int>(produced));
+      LOG_ERR_AT(kFunc, "[status=%d][ulen=%d]size too small", info.status,
+                 static_cast<int>(produced));
       return KOVA_EPROTO;
     }
     block += size;
@@ -393,7 +389,7 @@ int32_t kova_cli_sql_t::decode_columns(uint32_t column_count) {
     const uint8_t* s = col.stream.data();
     const uint32_t size = static_cast<uint32_t>(col.stream.size());
     const int32_t type =
-        static_cast<int32_t>(melo_load_u32(s + kComprOffLenType) >> kComprTypeShift);
+        static_cast<int32_t>(coding_load_u32(s + kComprOffLenType) >> kComprTypeShift);
     const datatype_info_t* info =
         type >= KOVA_DT_BOOL && type <= KOVA_DT_POINTER ? datatype_info(type) : nullptr;
     if (!info || !info->ops || !info->ops->uncompress) {

@@ -57,11 +57,6 @@ int32_t sql_request_build(const sql_request_t& req, std::string* packet);
 constexpr size_t kSqlRspTooSmallBytes = 38;
 // A decompressed column stream must be longer than this.
 constexpr uint32_t kSqlStreamTooSmallBytes = 6;
-// Snappy never expands more than this (a 3-byte copy yields at most 64
-// bytes), so a block that claims more than this times its own size is
-// refused before anything is allocated for it. No column stream can pass
-// kComprMaxStreamLen either.
-constexpr uint64_t kSqlSnappyMaxRatio = 22;
 
 class kova_cli_sql_t : public kova_reader_t {
  public:

@@ -12,6 +12,7 @@
 #include "gux/gux_charset_big5.h"
 #include "gux/gux_log.h"
 #include "gux/tls_gux.h"
+#include "gux_coding.h"
 
 #define KOVA_LOG_SRC "gux_charset"
 
@@ -355,9 +356,9 @@ int terminated_length(const char* text, int32_t id) {
 // `left` bytes are present.
 uint32_t utf16le_code_point(const uint8_t* at, size_t left) {
   if (left < 2) return 0;
-  const uint32_t unit = at[0] | (uint32_t{at[1]} << 8);
+  const uint32_t unit = coding_load_u16(at);
   if (unit >= 0xD800 && unit <= 0xDBFF && left >= 4) {
-    const uint32_t low = at[2] | (uint32_t{at[3]} << 8);
+    const uint32_t low = coding_load_u16(at + 2);
     if (low >= 0xDC00 && low <= 0xDFFF) return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
   }
   return unit;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gux/gux_log.h"
+#include "gux_coding.h"
 
 #define KOVA_LOG_SRC "gux_md5"
 
@@ -25,22 +26,10 @@ const int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 
 
 inline uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
-inline uint32_t load_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void store_le32(uint32_t v, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // One 64-byte block: four rounds of sixteen steps over the words X[0..15].
 void md5_block(uint32_t state[4], const uint8_t* block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = load_le32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = coding_load_u32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (int i = 0; i < 64; ++i) {
     int round = i / 16;
@@ -101,5 +90,5 @@ void md5(const void* data, size_t n, uint8_t out[16]) {
   md5_block(state, tail);
   if (tail_len == 128) md5_block(state, tail + 64);
 
-  for (int i = 0; i < 4; ++i) store_le32(state[i], out + 4 * i);
+  for (int i = 0; i < 4; ++i) coding_store_u32(out + 4 * i, state[i]);
 }

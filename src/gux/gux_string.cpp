@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gux/gux_log.h"
+#include "gux_coding.h"
 
 #define KOVA_LOG_SRC "gux_string"
 
@@ -646,9 +647,7 @@ uint32_t hash32(const void* data, size_t n, uint32_t seed) {
   }
   size_t words = n / 4;
   for (size_t i = 0; i < words; ++i, p += 4) {
-    uint32_t w = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    h += w;
+    h += coding_load_u32(p);
     h *= m;
     h ^= h >> 16;
   }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "gux_bit.h"
+#include "gux_coding.h"
 
 #define KOVA_LOG_SRC "guxpc_reader"
 #include "gux/gux_log.h"
@@ -22,60 +23,89 @@ void get_bits(const uint8_t* buf, uint64_t p, uint8_t* dst, uint32_t n) {
   }
 }
 
-// Next byte for a sequential varint read (advances pos).
-struct seq_source_t {
-  wilo_reader_t* r;
-  int32_t next(uint8_t* b) { return wilo_reader_read(r, b, 1); }
-};
-
-// Next byte for a random-access varint read (pos untouched).
-struct at_source_t {
-  wilo_reader_t* r;
-  int64_t offset;
-  int32_t next(uint8_t* b) {
-    if (offset > INT32_MAX) return KOVA_ENODATA;
-    return wilo_reader_read_at(r, static_cast<int32_t>(offset++), b, 1);
+// Decodes a varint of T from the bytes [p, end) of the stream, with *used
+// the bytes it consumed: the varint's, all of them when the stream ends
+// inside it (120), or the most bytes of the width when the encoding goes on
+// past them or its last byte holds bits beyond the width (22, logged, *out
+// set to 0). REQUIRES: out not null.
+template <typename T>
+int32_t read_varint(const uint8_t* p, const uint8_t* end, T* out, uint32_t* used) {
+  constexpr uint32_t kMaxBytes = coding_varint_max_bytes<T>();
+  const int k = coding_get_varint(p, end, out);
+  if (k > 0) {
+    *used = static_cast<uint32_t>(k);
+    return 0;
   }
-};
+  if (k == kCodingVarintTruncated) {
+    *used = static_cast<uint32_t>(end - p);
+    return KOVA_ENODATA;
+  }
+  *out = 0;
+  *used = kMaxBytes;
+  LOG_ERR("[bytes=%u][last=0x%02x]varint too long", kMaxBytes, p[kMaxBytes - 1]);
+  return KOVA_EINVAL;
+}
 
-// Unsigned LEB128 of a type with `Bits` bits: at most ceil(Bits / 7) bytes.
-// An encoding that runs on past the last allowed byte, or whose last byte
-// holds bits beyond the width, is refused with 22 and *out set to 0.
-template <typename T, typename Source>
-int32_t read_varint(Source src, T* out) {
-  constexpr uint32_t kBits = sizeof(T) * 8;
-  constexpr uint32_t kMaxBytes = (kBits + 6) / 7;
-  constexpr uint32_t kLastBits = kBits - 7 * (kMaxBytes - 1);
+// A varint at pos; pos moves past every byte read, also when the read fails.
+template <typename T>
+int32_t read_varint_seq(wilo_reader_t* r, T* out) {
   if (!out) {
     LOG_ERR("null out-value");
     return KOVA_EINVAL;
   }
-  T value = 0;
-  for (uint32_t k = 0; k < kMaxBytes; ++k) {
-    uint8_t b = 0;
-    const int32_t ret = src.next(&b);
-    if (ret != 0) return ret;
-    if (k == kMaxBytes - 1 && (b & 0x80 || b >> kLastBits != 0)) {
-      *out = 0;
-      LOG_ERR("[bytes=%u][last=0x%02x]varint too long", kMaxBytes, b);
-      return KOVA_EINVAL;
-    }
-    value = static_cast<T>(value | static_cast<T>(static_cast<T>(b & 0x7F) << (7 * k)));
-    if (!(b & 0x80)) break;
+  if (!r) return wilo_reader_read(r, out, 1);  // refused as a read is
+  if (r->pos > r->length) return KOVA_ENODATA;
+  uint32_t used = 0;
+  int32_t ret = 0;
+  if (!r->is_bit) {
+    ret = read_varint(r->buffer + r->pos, r->buffer + r->length, out, &used);
+    r->pos += used;
+    return ret;
   }
-  *out = value;
-  return 0;
+  // Bit mode: the whole bytes left, up to the most a varint takes, gathered.
+  constexpr uint32_t kMaxBytes = coding_varint_max_bytes<T>();
+  uint8_t tmp[kMaxBytes];
+  const uint32_t left = (r->length - r->pos) / 8;
+  const uint32_t n = left < kMaxBytes ? left : kMaxBytes;
+  get_bits(r->buffer, r->pos, tmp, n);
+  ret = read_varint(tmp, tmp + n, out, &used);
+  r->pos += 8 * used;
+  return ret;
+}
+
+// A varint at a byte offset; pos is untouched.
+template <typename T>
+int32_t read_varint_at(wilo_reader_t* r, int32_t offset, T* out) {
+  if (!out) {
+    LOG_ERR("null out-value");
+    return KOVA_EINVAL;
+  }
+  // The first byte's read refuses what read_at refuses (null reader, negative
+  // offset, bit mode, offset past the end).
+  uint8_t first = 0;
+  const int32_t ret = wilo_reader_read_at(r, offset, &first, 1);
+  if (ret != 0) return ret;
+  // Offsets are 32-bit signed: bytes from 2^31 on cannot be reached.
+  const uint64_t end = r->length < (uint64_t{1} << 31) ? r->length : uint64_t{1} << 31;
+  uint32_t used = 0;
+  return read_varint(r->buffer + offset, r->buffer + end, out, &used);
 }
 
 template <typename S, typename U>
 S zigzag_decode(U u) {
-  return static_cast<S>(static_cast<U>((u >> 1) ^ (~(u & 1) + 1)));
+  if constexpr (sizeof(U) == 8) {
+    return static_cast<S>(coding_zigzag_decode64(u));
+  } else {
+    // A 16-bit value decodes the same way as its 32-bit widening.
+    return static_cast<S>(coding_zigzag_decode32(u));
+  }
 }
 
-template <typename S, typename U, typename Source>
-int32_t read_zigzag(Source src, S* out) {
+// A signed varint read with `read` (on failure *out is set to 0).
+template <typename S, typename U, typename Read>
+int32_t read_zigzag(Read read, S* out) {
   U u = 0;
-  const int32_t ret = read_varint<U>(src, &u);
+  const int32_t ret = read(out ? &u : nullptr);
   if (ret != 0) {
     if (out) *out = 0;
     return ret;
@@ -95,9 +125,13 @@ int32_t read_le(wilo_reader_t* r, T* out) {
     }
     return ret;
   }
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value | T{tmp[i]} << (8 * i));
-  *out = value;
+  if constexpr (sizeof(T) == 2) {
+    *out = coding_load_u16(tmp);
+  } else if constexpr (sizeof(T) == 4) {
+    *out = coding_load_u32(tmp);
+  } else {
+    *out = coding_load_u64(tmp);
+  }
   return 0;
 }
 
@@ -176,27 +210,27 @@ int32_t wilo_reader_read_uint32(wilo_reader_t* r, uint32_t* out) { return read_l
 int32_t wilo_reader_read_uint64(wilo_reader_t* r, uint64_t* out) { return read_le(r, out); }
 
 int32_t wilo_reader_read_uint16v(wilo_reader_t* r, uint16_t* out) {
-  return read_varint(seq_source_t{r}, out);
+  return read_varint_seq(r, out);
 }
 
 int32_t wilo_reader_read_uint32v(wilo_reader_t* r, uint32_t* out) {
-  return read_varint(seq_source_t{r}, out);
+  return read_varint_seq(r, out);
 }
 
 int32_t wilo_reader_read_uint64v(wilo_reader_t* r, uint64_t* out) {
-  return read_varint(seq_source_t{r}, out);
+  return read_varint_seq(r, out);
 }
 
 int32_t wilo_reader_read_int16v(wilo_reader_t* r, int16_t* out) {
-  return read_zigzag<int16_t, uint16_t>(seq_source_t{r}, out);
+  return read_zigzag<int16_t, uint16_t>([r](uint16_t* u) { return read_varint_seq(r, u); }, out);
 }
 
 int32_t wilo_reader_read_int32v(wilo_reader_t* r, int32_t* out) {
-  return read_zigzag<int32_t, uint32_t>(seq_source_t{r}, out);
+  return read_zigzag<int32_t, uint32_t>([r](uint32_t* u) { return read_varint_seq(r, u); }, out);
 }
 
 int32_t wilo_reader_read_int64v(wilo_reader_t* r, int64_t* out) {
-  return read_zigzag<int64_t, uint64_t>(seq_source_t{r}, out);
+  return read_zigzag<int64_t, uint64_t>([r](uint64_t* u) { return read_varint_seq(r, u); }, out);
 }
 
 int32_t wilo_reader_read_float(wilo_reader_t* r, float* out) {
@@ -262,19 +296,21 @@ int32_t wilo_reader_read_byte_at(wilo_reader_t* r, int32_t offset, uint8_t* out)
 }
 
 int32_t wilo_reader_read_uint32v_at(wilo_reader_t* r, int32_t offset, uint32_t* out) {
-  return read_varint(at_source_t{r, offset}, out);
+  return read_varint_at(r, offset, out);
 }
 
 int32_t wilo_reader_read_int32v_at(wilo_reader_t* r, int32_t offset, int32_t* out) {
-  return read_zigzag<int32_t, uint32_t>(at_source_t{r, offset}, out);
+  return read_zigzag<int32_t, uint32_t>(
+      [r, offset](uint32_t* u) { return read_varint_at(r, offset, u); }, out);
 }
 
 int32_t wilo_reader_read_uint64v_at(wilo_reader_t* r, int32_t offset, uint64_t* out) {
-  return read_varint(at_source_t{r, offset}, out);
+  return read_varint_at(r, offset, out);
 }
 
 int32_t wilo_reader_read_int64v_at(wilo_reader_t* r, int32_t offset, int64_t* out) {
-  return read_zigzag<int64_t, uint64_t>(at_source_t{r, offset}, out);
+  return read_zigzag<int64_t, uint64_t>(
+      [r, offset](uint64_t* u) { return read_varint_at(r, offset, u); }, out);
 }
 
 uint32_t wilo_reader_get_length(const wilo_reader_t* r) { return r ? r->length : 0; }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "gux_bit.h"
+#include "gux_coding.h"
 
 #define KOVA_LOG_SRC "guxpc_writer"
 #include "gux/gux_log.h"
@@ -74,22 +75,10 @@ void restore(wilo_writer_t* w, const mark_t& m) {
 
 template <typename T>
 int32_t write_varint(wilo_writer_t* w, T value) {
-  // At most 10 bytes for 64 bits; one write keeps a failure all-or-nothing.
-  uint8_t tmp[10];
-  uint32_t n = 0;
-  while (value >= 0x80) {
-    tmp[n++] = static_cast<uint8_t>((value & 0x7F) | 0x80);
-    value = static_cast<T>(value >> 7);
-  }
-  tmp[n++] = static_cast<uint8_t>(value);
-  return wilo_writer_write(w, tmp, n);
-}
-
-template <typename T>
-int32_t write_le(wilo_writer_t* w, T value) {
-  uint8_t tmp[sizeof(T)];
-  for (size_t i = 0; i < sizeof(T); ++i) tmp[i] = static_cast<uint8_t>(value >> (8 * i));
-  return wilo_writer_write(w, tmp, sizeof(T));
+  // One write of the whole encoding keeps a failure all-or-nothing.
+  uint8_t tmp[kCodingMaxVarint64Bytes];
+  const uint8_t* end = coding_put_varint(tmp, value);
+  return wilo_writer_write(w, tmp, static_cast<uint32_t>(end - tmp));
 }
 
 }  // namespace
@@ -202,15 +191,21 @@ int32_t wilo_writer_write_byte(wilo_writer_t* w, uint8_t value) {
 }
 
 int32_t wilo_writer_write_int16(wilo_writer_t* w, int16_t value) {
-  return write_le(w, static_cast<uint16_t>(value));
+  uint8_t tmp[2];
+  coding_store_u16(tmp, static_cast<uint16_t>(value));
+  return wilo_writer_write(w, tmp, sizeof tmp);
 }
 
 int32_t wilo_writer_write_int32(wilo_writer_t* w, int32_t value) {
-  return write_le(w, static_cast<uint32_t>(value));
+  uint8_t tmp[4];
+  coding_store_u32(tmp, static_cast<uint32_t>(value));
+  return wilo_writer_write(w, tmp, sizeof tmp);
 }
 
 int32_t wilo_writer_write_int64(wilo_writer_t* w, int64_t value) {
-  return write_le(w, static_cast<uint64_t>(value));
+  uint8_t tmp[8];
+  coding_store_u64(tmp, static_cast<uint64_t>(value));
+  return wilo_writer_write(w, tmp, sizeof tmp);
 }
 
 int32_t wilo_writer_write_uint16v(wilo_writer_t* w, uint16_t value) {
@@ -226,30 +221,28 @@ int32_t wilo_writer_write_uint64v(wilo_writer_t* w, uint64_t value) {
 }
 
 int32_t wilo_writer_write_int16v(wilo_writer_t* w, int16_t value) {
-  const uint16_t u = static_cast<uint16_t>(value);
-  return write_varint(w, static_cast<uint16_t>((u << 1) ^ (value < 0 ? 0xFFFFu : 0u)));
+  // The low 16 bits of the 32-bit zigzag are the 16-bit zigzag.
+  return write_varint(w, static_cast<uint16_t>(coding_zigzag_encode32(value)));
 }
 
 int32_t wilo_writer_write_int32v(wilo_writer_t* w, int32_t value) {
-  const uint32_t u = static_cast<uint32_t>(value);
-  return write_varint(w, (u << 1) ^ (value < 0 ? 0xFFFFFFFFu : 0u));
+  return write_varint(w, coding_zigzag_encode32(value));
 }
 
 int32_t wilo_writer_write_int64v(wilo_writer_t* w, int64_t value) {
-  const uint64_t u = static_cast<uint64_t>(value);
-  return write_varint(w, (u << 1) ^ (value < 0 ? ~uint64_t{0} : uint64_t{0}));
+  return write_varint(w, coding_zigzag_encode64(value));
 }
 
 int32_t wilo_writer_write_float(wilo_writer_t* w, float value) {
   uint32_t u;
   memcpy(&u, &value, sizeof u);
-  return write_le(w, u);
+  return wilo_writer_write_int32(w, static_cast<int32_t>(u));
 }
 
 int32_t wilo_writer_write_double(wilo_writer_t* w, double value) {
   uint64_t u;
   memcpy(&u, &value, sizeof u);
-  return write_le(w, u);
+  return wilo_writer_write_int64(w, static_cast<int64_t>(u));
 }
 
 int32_t wilo_writer_write_bytes(wilo_writer_t* w, const void* data, uint32_t n) {

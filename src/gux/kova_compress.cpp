@@ -23,9 +23,6 @@ namespace {
 // The most a payload may hold: the Snappy bound of the largest packet.
 constexpr size_t kMaxPayloadBytes = 32 + kMaxPacketBytes + kMaxPacketBytes / 6;
 
-// Bound on Snappy's output per input byte (a 3-byte copy element gives 64).
-constexpr uint64_t kSnappyMaxExpansion = 22;
-
 static_assert(kMaxPayloadBytes <= UINT32_MAX, "payload length must fit its 32-bit field");
 static_assert(kMaxPayloadBytes <= INT32_MAX, "the scrambler takes a 32-bit count");
 
@@ -127,12 +124,11 @@ void seal(uint8_t* packet, size_t len, bool flag) {
   packet[0] = kPacketMagic0;
   packet[1] = kPacketMagic1;
   const uint64_t now = static_cast<uint64_t>(datetime_now(nullptr));
-  melo_store_u32(packet + kPacketTimeOffset, static_cast<uint32_t>(now));
-  melo_store_u32(packet + kPacketTimeOffset + 4, static_cast<uint32_t>(now >> 32));
+  coding_store_u64(packet + kPacketTimeOffset, now);
   packet[kPacketFlagsOffset] = flag ? 1 : 0;
   packet[kPacketReservedOffset] = 0;
-  melo_store_u32(packet + kPacketCrcOffset, 0);
-  melo_store_u32(packet + kPacketCrcOffset, packet_crc(packet, len));
+  coding_store_u32(packet + kPacketCrcOffset, 0);
+  coding_store_u32(packet + kPacketCrcOffset, packet_crc(packet, len));
 }
 
 bool packet_len_ok(const uint8_t* packet, size_t len) {
@@ -153,12 +149,17 @@ int snappy_compress_noexcept(const uint8_t* in, size_t len, uint8_t* out, size_t
   }
 }
 
-int snappy_uncompress_noexcept(const uint8_t* in, size_t len, char* out, size_t* out_len) {
+// Room for a decompressed packet in the std::string `owner`. A buffer reused
+// from an earlier packet is only cut or grown: its old bytes are overwritten,
+// so they need no zeroing first.
+uint8_t* reserve_packet(void* owner, size_t n) {
+  std::string* out = static_cast<std::string*>(owner);
   try {
-    return snappy_uncompress(reinterpret_cast<const char*>(in), len, out, out_len);
-  } catch (...) {
-    return -1;
+    out->resize(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
+  return reinterpret_cast<uint8_t*>(&(*out)[0]);
 }
 
 // The payload decoded into *out (left empty on failure, logged).
@@ -176,40 +177,29 @@ bool unpack_payload(uint8_t kind, const uint8_t* payload, size_t len, std::strin
     }
     return true;
   }
-  size_t size = 0;
-  const int st = snappy_uncompressed_length(reinterpret_cast<const char*>(payload), len, &size);
-  if (st != SNAPPY_OK) {
-    LOG_ERR("snappy_uncompressed_length return %d", st);
-    return false;
+  coding_snappy_t info;
+  switch (coding_snappy_uncompress(payload, len, kMaxPacketBytes, reserve_packet, out, &info)) {
+    case kCodingSnappyOk:
+      out->resize(info.produced);
+      return true;
+    case kCodingSnappyBadClaim:
+      LOG_ERR("snappy_uncompressed_length return %d", info.status);
+      return false;
+    case kCodingSnappyOverCap:
+      LOG_ERR("[sz=%zu][max=%zu]packet too large", info.claim, kMaxPacketBytes);
+      return false;
+    case kCodingSnappyOverRatio:
+      LOG_ERR("[sz=%zu][payload=%zu]snappy length claim exceeds payload", info.claim, len);
+      return false;
+    case kCodingSnappyNoMemory:
+      LOG_ERR("bad_alloc");
+      return false;
+    case kCodingSnappyCorrupt:
+      break;
   }
-  if (size > kMaxPacketBytes) {
-    LOG_ERR("[sz=%zu][max=%zu]packet too large", size, kMaxPacketBytes);
-    return false;
-  }
-  // No Snappy element yields more than 64 bytes per 3 bytes of input, so a
-  // larger claim is false; refusing it keeps a short frame from making us
-  // allocate up to the cap.
-  if (uint64_t{size} > uint64_t{len} * kSnappyMaxExpansion) {
-    LOG_ERR("[sz=%zu][payload=%zu]snappy length claim exceeds payload", size, len);
-    return false;
-  }
-  // A buffer reused from an earlier packet is only cut or grown: its old
-  // bytes are overwritten, so they need no zeroing first.
-  try {
-    out->resize(size);
-  } catch (const std::bad_alloc&) {
-    LOG_ERR("bad_alloc");
-    return false;
-  }
-  size_t produced = size;
-  const int rc = snappy_uncompress_noexcept(payload, len, &(*out)[0], &produced);
-  if (rc != SNAPPY_OK) {
-    LOG_ERR("[data_len=%zu][buf_len=%zu]snappy_uncompress return %d", out->size(), len, rc);
-    out->clear();
-    return false;
-  }
-  out->resize(produced);
-  return true;
+  LOG_ERR("[data_len=%zu][buf_len=%zu]snappy_uncompress return %d", out->size(), len, info.status);
+  out->clear();
+  return false;
 }
 
 // Checks the packet in *out and cuts it to 22 + body_len bytes.
@@ -230,7 +220,7 @@ bool check_packet(std::string* out) {
       return false;
     case packet_fault_t::bad_crc:
       LOG_ERR("[sz=%" PRIu64 "][crc=%u, %u]invalid crc32", need,
-              melo_load_u32(p + kPacketCrcOffset), packet_crc(p, static_cast<size_t>(need)));
+              coding_load_u32(p + kPacketCrcOffset), packet_crc(p, static_cast<size_t>(need)));
       return false;
   }
   out->resize(static_cast<size_t>(need));
@@ -254,7 +244,7 @@ bool melo_compress(uint8_t* packet, size_t len, bool flag, uint8_t* out, size_t*
   }
   if (packet_full_len(packet) != len) {
     LOG_ERR("[len=%zu][body_len=%u]body length does not match packet length", len,
-            melo_load_u32(packet + kPacketBodyLenOffset));
+            coding_load_u32(packet + kPacketBodyLenOffset));
     return false;
   }
   seal(packet, len, flag);
@@ -274,7 +264,7 @@ bool melo_compress(uint8_t* packet, size_t len, bool flag, uint8_t* out, size_t*
   }
   out[0] = kind;
   out[1] = kFrameClear;
-  melo_store_u32(out + kFramePayloadLenOffset, static_cast<uint32_t>(payload_len));
+  coding_store_u32(out + kFramePayloadLenOffset, static_cast<uint32_t>(payload_len));
   buf_scramble(payload, static_cast<int32_t>(payload_len), kScrambleSeed);
   out[1] = kFrameScrambled;
   *out_len = payload_len + kFrameHeaderSize;
@@ -339,7 +329,7 @@ bool melo_uncompress(uint8_t* frame, size_t len, std::string* out) {
 
 bool melo_no_compress(uint8_t* packet, size_t len, bool flag) {
   if (!packet_len_ok(packet, len)) return false;
-  melo_store_u32(packet + kPacketBodyLenOffset, static_cast<uint32_t>(len - kPacketHeaderSize));
+  coding_store_u32(packet + kPacketBodyLenOffset, static_cast<uint32_t>(len - kPacketHeaderSize));
   seal(packet, len, flag);
   return true;
 }

@@ -13,7 +13,7 @@ packet_fault_t packet_check(const uint8_t* data, size_t len, uint64_t* packet_le
   if (packet_len) *packet_len = need;
   if (data[0] != kPacketMagic0 || data[1] != kPacketMagic1) return packet_fault_t::bad_magic;
   if (need > len) return packet_fault_t::truncated;
-  const uint32_t stored = melo_load_u32(data + kPacketCrcOffset);
+  const uint32_t stored = coding_load_u32(data + kPacketCrcOffset);
   if (stored != 0 && stored != packet_crc(data, static_cast<size_t>(need))) {
     return packet_fault_t::bad_crc;
   }
@@ -33,6 +33,6 @@ int32_t packet_init(std::string* packet, uint16_t cmd, size_t body_len) {
   p[1] = kPacketMagic1;
   p[kPacketCmdOffset] = static_cast<uint8_t>(cmd);
   p[kPacketCmdOffset + 1] = static_cast<uint8_t>(cmd >> 8);
-  melo_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(body_len));
+  coding_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(body_len));
   return 0;
 }

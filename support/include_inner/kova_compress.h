@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gux_coding.h"
+
 constexpr size_t kPacketHeaderSize = 22;
 constexpr size_t kPacketCrcOffset = 2;
 constexpr size_t kPacketReservedOffset = 6;
@@ -58,26 +60,14 @@ constexpr size_t kMaxPacketBytes = size_t{1} << 30;
 // Most bytes of received data that a log line or dump shows as hex.
 constexpr size_t kLogHexMaxBytes = 256;
 
-// Little-endian 32-bit fields of headers.
-inline uint32_t melo_load_u32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-inline void melo_store_u32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // 22 + body_len of a packet header. REQUIRES: 22 readable bytes.
 inline uint64_t packet_full_len(const uint8_t* header) {
-  return kPacketHeaderSize + uint64_t{melo_load_u32(header + kPacketBodyLenOffset)};
+  return kPacketHeaderSize + uint64_t{coding_load_u32(header + kPacketBodyLenOffset)};
 }
 
 // 6 + payload length of a frame header. REQUIRES: 6 readable bytes.
 inline uint64_t frame_full_len(const uint8_t* frame) {
-  return kFrameHeaderSize + uint64_t{melo_load_u32(frame + kFramePayloadLenOffset)};
+  return kFrameHeaderSize + uint64_t{coding_load_u32(frame + kFramePayloadLenOffset)};
 }
 
 // True when the two bytes open a compression frame ("C"/"O", then "E"/"M").

@@ -156,11 +156,11 @@ inline int fuzz_uncompress(const fuzz_codec_t& c, const uint8_t* data, size_t si
 
   const compr_format_t& fmt = fuzz_format(c.type);
   if (size <= fmt.header) return 0;
-  compr_put_u32(copy.data() + kComprOffLenType, len | static_cast<uint32_t>(c.type)
-                                                          << kComprTypeShift);
+  coding_store_u32(copy.data() + kComprOffLenType, len | static_cast<uint32_t>(c.type)
+                                                             << kComprTypeShift);
   if (fmt.crc_offset >= 0) {
     const uint32_t off = static_cast<uint32_t>(fmt.crc_offset);
-    compr_put_u32(copy.data() + off, compr_crc(copy.data(), len, off));
+    coding_store_u32(copy.data() + off, compr_crc(copy.data(), len, off));
   }
   fuzz_decode_once(c, copy.data(), len, 0, own);
   return 0;

@@ -25,7 +25,7 @@ void check_packet(const std::string& out) {
   FUZZ_CHECK(out.size() >= kPacketHeaderSize);
   FUZZ_CHECK(p[0] == kPacketMagic0 && p[1] == kPacketMagic1);
   FUZZ_CHECK(packet_full_len(p) == out.size());
-  const uint32_t crc = melo_load_u32(p + kPacketCrcOffset);
+  const uint32_t crc = coding_load_u32(p + kPacketCrcOffset);
   if (crc != 0) {
     FUZZ_CHECK(crc == melo_crc32(0, p + kPacketCrcStart, out.size() - kPacketCrcStart));
   }
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_unframe(data, size);
 
   FUZZ_CHECK(melo_crc32(0, data, size) == crc32(0L, data, static_cast<uInt>(size)));
-  const uint32_t seed = size >= 4 ? melo_load_u32(data) : 0;
+  const uint32_t seed = size >= 4 ? coding_load_u32(data) : 0;
   bytes_t b(data, data + size);
   buf_scramble(b.data(), static_cast<int32_t>(size), seed);
   buf_unscramble(b.data(), static_cast<int32_t>(size), seed);
