@@ -127,8 +127,10 @@ TEST(DatetimeCalendar, FieldsOutOfRangeFail) {
       {2021, 1, 1, 0, 0, 0, -1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi
+                                    << ":" << c.s << "." << c.ms);
     int64_t out = 5;
-    EXPECT_FALSE(datetime_make(&out, c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms)) << c.y << " " << c.mo;
+    EXPECT_FALSE(datetime_make(&out, c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms));
     EXPECT_EQ(out, 0);
     if (c.ms >= 0 && c.ms <= 999) {
       EXPECT_EQ(fields_to_time(c.y, c.mo, c.d, c.h, c.mi, c.s), 0);
@@ -232,6 +234,7 @@ TEST(DatetimeText, AsctimeIsTheStandardText) {
       {9999, 12, 31, 23, 59, 59, "Fri Dec 31 23:59:59 9999\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     char buf[26];
     int len = sizeof buf;
     ASSERT_TRUE(time_to_asctime(fields_to_time(c.y, c.mo, c.d, c.h, c.mi, c.s), buf, &len));
@@ -388,6 +391,8 @@ TEST(DatetimeAddDays, GivesTheWholeLaterDay) {
       {2021, 1, 1, 8, 0, 0, 0, 365, 2022, 1, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi
+                                    << ":" << c.s << "." << c.ms << " + " << c.days);
     int64_t first = 0, last = 0;
     ASSERT_EQ(datetime_add_days(make(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms), c.days, &first, &last),
               0);
@@ -410,8 +415,9 @@ TEST(DatetimeAddDays, RejectsBadArgumentsAndOverflow) {
   } const cases[] = {
       {0, 1}, {ms, 0}, {ms, -1}, {make(9999, 12, 31), 1}, {ms, INT_MAX}, {INT64_MAX - 1000, 1}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ms << " + " << c.days);
     int64_t first = 5, last = 5;
-    EXPECT_EQ(datetime_add_days(c.ms, c.days, &first, &last), KOVA_EINVAL) << c.ms << " " << c.days;
+    EXPECT_EQ(datetime_add_days(c.ms, c.days, &first, &last), KOVA_EINVAL);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(last, 0);
   }
