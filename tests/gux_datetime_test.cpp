@@ -265,6 +265,10 @@ TEST(DatetimeFromStr, ReadsTheDateTimeForms) {
       {"2021-05-19 7", 2021, 5, 19, 0, 0, 0, 0},  // too short for a time: date only
       {"2021-05-19T07:27", 2021, 5, 19, 7, 27, 0, 0},
       {"2021-05-19 07:2", 2021, 5, 19, 7, 2, 0, 0},
+      // A separator may end the text after the day, and after a two-digit
+      // minute (but not after a one-digit one, below).
+      {"2021-5-9 ", 2021, 5, 9, 0, 0, 0, 0},
+      {"2021-05-19 07:27:", 2021, 5, 19, 7, 27, 0, 0},
       {"2021-05-19 07:27:5.5", 2021, 5, 19, 7, 27, 5, 500},
       // A field out of range resets the time to midnight.
       {"2021-05-19 25:10:00", 2021, 5, 19, 0, 0, 0, 0},
@@ -306,6 +310,7 @@ TEST(DatetimeFromStr, RejectsMalformedText) {
       "2021-05-190",
       "2021-05-19 7x:00",
       "2021-05-19 07:x7",
+      "2021-05-19 07:2:",
       "2021-05-19 07:27x:00",
       "2021-05-19 07:27:x6",
       "2021-05-19 07:27:56Z",
