@@ -42,9 +42,7 @@ class session_fixture_t : public ::testing::Test {
     return "user=tester;passwd=s3cr3t;server=" + addr;
   }
   // Logs the handle in to the server at addr as the test user.
-  void connect_to(const std::string& addr) {
-    ASSERT_EQ(m_h->connect(conn_text(addr).c_str()), 0);
-  }
+  void connect_to(const std::string& addr) { ASSERT_EQ(m_h->connect(conn_text(addr).c_str()), 0); }
   // Starts kova-server with `args` (see server_process_t::start) and logs in.
   void start_server(const std::vector<std::string>& args = {}, int timeout_ms = 10000) {
     ASSERT_TRUE(m_server.start(args, timeout_ms)) << m_server.error();
