@@ -127,8 +127,10 @@ TEST(DatetimeCalendar, FieldsOutOfRangeFail) {
       {2021, 1, 1, 0, 0, 0, -1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi
+                                    << ":" << c.s << "." << c.ms);
     int64_t out = 5;
-    EXPECT_FALSE(datetime_make(&out, c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms)) << c.y << " " << c.mo;
+    EXPECT_FALSE(datetime_make(&out, c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms));
     EXPECT_EQ(out, 0);
     if (c.ms >= 0 && c.ms <= 999) {
       EXPECT_EQ(fields_to_time(c.y, c.mo, c.d, c.h, c.mi, c.s), 0);
@@ -232,6 +234,7 @@ TEST(DatetimeText, AsctimeIsTheStandardText) {
       {9999, 12, 31, 23, 59, 59, "Fri Dec 31 23:59:59 9999\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     char buf[26];
     int len = sizeof buf;
     ASSERT_TRUE(time_to_asctime(fields_to_time(c.y, c.mo, c.d, c.h, c.mi, c.s), buf, &len));
@@ -262,6 +265,10 @@ TEST(DatetimeFromStr, ReadsTheDateTimeForms) {
       {"2021-05-19 7", 2021, 5, 19, 0, 0, 0, 0},  // too short for a time: date only
       {"2021-05-19T07:27", 2021, 5, 19, 7, 27, 0, 0},
       {"2021-05-19 07:2", 2021, 5, 19, 7, 2, 0, 0},
+      // A separator may end the text after the day, and after a two-digit
+      // minute (but not after a one-digit one, below).
+      {"2021-5-9 ", 2021, 5, 9, 0, 0, 0, 0},
+      {"2021-05-19 07:27:", 2021, 5, 19, 7, 27, 0, 0},
       {"2021-05-19 07:27:5.5", 2021, 5, 19, 7, 27, 5, 500},
       // A field out of range resets the time to midnight.
       {"2021-05-19 25:10:00", 2021, 5, 19, 0, 0, 0, 0},
@@ -303,6 +310,7 @@ TEST(DatetimeFromStr, RejectsMalformedText) {
       "2021-05-190",
       "2021-05-19 7x:00",
       "2021-05-19 07:x7",
+      "2021-05-19 07:2:",
       "2021-05-19 07:27x:00",
       "2021-05-19 07:27:x6",
       "2021-05-19 07:27:56Z",
@@ -388,6 +396,8 @@ TEST(DatetimeAddDays, GivesTheWholeLaterDay) {
       {2021, 1, 1, 8, 0, 0, 0, 365, 2022, 1, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi
+                                    << ":" << c.s << "." << c.ms << " + " << c.days);
     int64_t first = 0, last = 0;
     ASSERT_EQ(datetime_add_days(make(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms), c.days, &first, &last),
               0);
@@ -410,8 +420,9 @@ TEST(DatetimeAddDays, RejectsBadArgumentsAndOverflow) {
   } const cases[] = {
       {0, 1}, {ms, 0}, {ms, -1}, {make(9999, 12, 31), 1}, {ms, INT_MAX}, {INT64_MAX - 1000, 1}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ms << " + " << c.days);
     int64_t first = 5, last = 5;
-    EXPECT_EQ(datetime_add_days(c.ms, c.days, &first, &last), KOVA_EINVAL) << c.ms << " " << c.days;
+    EXPECT_EQ(datetime_add_days(c.ms, c.days, &first, &last), KOVA_EINVAL);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(last, 0);
   }

@@ -197,9 +197,10 @@ TEST(CopyFile, RefusesTheSameFileUnderAnyName) {
   const std::string same[] = {tmp.file("src"), tmp.file("hard"), tmp.file("soft"),
                               tmp.file("d/../src"), tmp.path() + "\\src"};
   for (const std::string& dst : same) {
+    SCOPED_TRACE(dst);
     log_capture_t log;
-    EXPECT_EQ(KOVA_EINVAL, copy_file(tmp.file("src").c_str(), dst.c_str())) << dst;
-    EXPECT_TRUE(log.contains("both same path")) << dst;
+    EXPECT_EQ(KOVA_EINVAL, copy_file(tmp.file("src").c_str(), dst.c_str()));
+    EXPECT_TRUE(log.contains("both same path"));
     EXPECT_EQ("data", read_file(tmp.file("src")));
   }
 }

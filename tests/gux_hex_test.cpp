@@ -70,6 +70,7 @@ TEST(Hex, HexToByteAcceptsBothCases) {
     int want;
   } ok[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}};
   for (const auto& c : ok) {
+    SCOPED_TRACE(std::string(1, c.c));
     bool err = true;
     EXPECT_EQ(hex_to_byte(c.c, &err), c.want);
     EXPECT_FALSE(err);
@@ -179,6 +180,7 @@ TEST(Base64, EncodesStandardVectors) {
                               {"fooba", "Zm9vYmE="},
                               {"foobar", "Zm9vYmFy"}};
   for (const auto& v : vectors) {
+    SCOPED_TRACE(v[0]);
     EXPECT_EQ(encode(v[0], 0), v[1]);
     EXPECT_EQ(decode(v[1]), v[0]);
   }

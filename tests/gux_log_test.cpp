@@ -74,13 +74,14 @@ TEST_F(LogFile, MessageEndingsPaddingAndTrailer) {
       {"abc\r", nullptr, "info  |abc" + std::string(30, ' ') + "  \r\n"},
   };
   for (const message_case_t& c : cases) {
+    SCOPED_TRACE(testing::Message() << "message: \"" << c.message << "\"");
     log_close();
     temp_dir_t dir;
     ASSERT_EQ(log_open(dir.path().c_str(), "t"), 0);
     log_write(c.file, 1, "f", 2, false, "%s", c.message);
     const std::string line = read_file(log_get()->path);
     ASSERT_GE(line.size(), 24u);
-    EXPECT_EQ(line.substr(24), c.body) << "message: " << c.message;
+    EXPECT_EQ(line.substr(24), c.body);
   }
 }
 

@@ -179,16 +179,17 @@ TEST(SocketAddr2, ChecksFamilyPortAndAddress) {
       {"all ones", AF_INET, 80, "255.255.255.255", false, "invalid addr 255.255.255.255"},
   };
   for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
     log_capture_t log;
     sockaddr_in a = v4(c.ip, c.port);
     a.sin_family = static_cast<sa_family_t>(c.family);
     socket_addr_t r;
-    EXPECT_EQ(c.valid, socket_addr2(&a, sizeof a, &r)) << c.name;
-    EXPECT_EQ(c.valid, socket_addr_is_valid(&r)) << c.name;
+    EXPECT_EQ(c.valid, socket_addr2(&a, sizeof a, &r));
+    EXPECT_EQ(c.valid, socket_addr_is_valid(&r));
     EXPECT_FALSE(socket_addr_is_v6(&r));
-    EXPECT_EQ(0, memcmp(&a, &r.addr_v4, sizeof a)) << c.name << ": copied either way";
+    EXPECT_EQ(0, memcmp(&a, &r.addr_v4, sizeof a)) << "copied either way";
     if (c.line) {
-      EXPECT_TRUE(log.contains(c.line)) << c.name;
+      EXPECT_TRUE(log.contains(c.line));
     }
   }
 }

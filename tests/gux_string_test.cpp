@@ -56,10 +56,11 @@ TEST(DoubleToStr, FormatsShortestFixedOrExponentForm) {
       {9007199254740992.0, 40, "9007199254740992"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << " size " << c.size);
     char out[64];
     memset(out, 'x', sizeof out);
     EXPECT_EQ(double_to_str(c.x, out, c.size), out);
-    EXPECT_STREQ(out, c.want) << c.x << " size " << c.size;
+    EXPECT_STREQ(out, c.want);
     EXPECT_LT(strlen(out), static_cast<size_t>(c.size));
   }
 }
@@ -460,10 +461,11 @@ TEST(ArgGetStr, FindsOptionInEveryForm) {
       {{"prog", "-port=1", "-port", "2"}, "1"},  // first match wins
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     const char* value = nullptr;
     size_t len = 99;
     int argc = static_cast<int>(c.argv.size());
-    ASSERT_TRUE(arg_get_str(argc, c.argv.data(), "port", &value, &len)) << c.want;
+    ASSERT_TRUE(arg_get_str(argc, c.argv.data(), "port", &value, &len));
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(std::string(value, len), c.want);
   }
@@ -482,6 +484,7 @@ TEST(ArgGetStr, MissingOptionGivesNull) {
       {{"prog", "x", nullptr}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     const char* value = "x";
     size_t len = 5;
     EXPECT_FALSE(arg_get_str(static_cast<int>(c.argv.size()), c.argv.data(), "port", &value, &len));

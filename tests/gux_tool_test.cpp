@@ -91,9 +91,10 @@ TEST(CurDir, MatchesTheProcessDirectoryAndChecksRoom) {
       {n + 1, true, 0},  // so must the added separator
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "len " << c.len << " keep " << c.keep);
     log_capture_t log;
-    EXPECT_EQ(c.result, get_cur_dir(out, c.len, c.keep)) << c.len << " " << c.keep;
-    EXPECT_EQ(c.result == 0, log.contains("buffer too small")) << c.len << " " << c.keep;
+    EXPECT_EQ(c.result, get_cur_dir(out, c.len, c.keep));
+    EXPECT_EQ(c.result == 0, log.contains("buffer too small"));
     if (c.result == 0) {
       EXPECT_STREQ("", out);
     }

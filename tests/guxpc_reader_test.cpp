@@ -605,6 +605,7 @@ TEST(WiloRoundTrip, EveryKindInByteMode) {
   wilo_reader_t r{};
   ASSERT_EQ(0, wilo_reader_open_raw(&r, buf.data(), length));
   for (const value_set_t& s : sets) {
+    SCOPED_TRACE(testing::Message() << "value set " << (&s - sets.data()));
     uint8_t byte = 0;
     uint16_t u16 = 0, u16v = 0;
     int16_t i16v = 0;

@@ -53,7 +53,7 @@ TEST_F(NetConnTest, ReusesTheConnectionForTheSameAddressOnly) {
   ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(b)), 0);
   ASSERT_TRUE(conn.get_addr(&out));
   EXPECT_EQ(net_addr_port(out), b.port());
-  for (int i = 0; i < 200 && b.accepted() < 1; ++i) usleep(5000);
+  wait_until([&] { return a.accepted() >= 1 && b.accepted() >= 1; });
   EXPECT_EQ(a.accepted(), 1);
   EXPECT_EQ(b.accepted(), 1);
 
@@ -201,8 +201,7 @@ TEST_F(NetConnTest, SendsAllBytesOverTcp) {
     ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(l)), 0);
     EXPECT_TRUE(conn.send(packet.data(), packet.size(), -1));
   }
-  for (int i = 0; i < 400 && !done; ++i) usleep(5000);
-  ASSERT_TRUE(done.load());
+  ASSERT_TRUE(wait_until([&] { return done.load(); }));
   EXPECT_EQ(got, packet);
 }
 

@@ -1,6 +1,7 @@
 #include "client/kova_cli_protocol.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -197,8 +198,13 @@ TEST_F(ProtocolTest, ResetConnectionIsReplacedOnSend) {
   login(l);
   std::string rsp;
   ASSERT_EQ(call(&rsp), 0);
-  for (int i = 0; i < 400 && !reset; ++i) usleep(5000);
-  usleep(20000);  // the reset reaches the client's socket
+  ASSERT_TRUE(wait_until([&] { return reset.load(); }));
+  // The reset reaches the client's socket: it turns readable.
+  const int sock = conn_get_buf(nullptr)->conn.sock();
+  ASSERT_TRUE(wait_until([sock] {
+    pollfd p{sock, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }));
   log_capture_t capture;
   ASSERT_EQ(call(&rsp), 0);
   EXPECT_EQ(l.accepted(), 2);
@@ -265,7 +271,7 @@ TEST_F(ProtocolTest, SendRequestDoesNotWaitForAnAnswer) {
   login(l);
   const std::string req = echo_request(64, 26);
   EXPECT_EQ(conn_send_req(nullptr, 0, req.data(), req.size()), 0);
-  for (int i = 0; i < 400 && !done; ++i) usleep(5000);
+  ASSERT_TRUE(wait_until([&] { return done.load(); }));
   EXPECT_EQ(got, req);
   log_capture_t capture;
   EXPECT_EQ(conn_send_req(nullptr, 0, req.data(), 3), KOVA_EINVAL);

@@ -14,26 +14,14 @@
 #include "kova/kova.h"
 #include "kova/kova_table.h"
 #include "server_process.h"
+#include "session_fixture.h"
 #include "test_util.h"
 
 namespace {
 
-class SqlE2eTest : public ::testing::Test {
+class SqlE2eTest : public session_fixture_t {
  protected:
-  void SetUp() override {
-    kova_global_t::get().disconnect();
-    m_h = kova_v3_new(KOVA_V3_VERSION);
-    ASSERT_NE(m_h, nullptr);
-  }
-  void TearDown() override {
-    m_h->kill_me(m_h);
-    kova_global_t::get().disconnect();
-  }
-  void start(const std::vector<std::string>& args = {}) {
-    ASSERT_TRUE(m_server.start(args)) << m_server.error();
-    const std::string text = "user=tester;passwd=s3cr3t;server=" + m_server.address();
-    ASSERT_EQ(m_h->connect(text.c_str()), 0);
-  }
+  void start(const std::vector<std::string>& args = {}) { start_server(args); }
   int32_t query(const std::string& sql, const char* db = nullptr, kova_v3_t* h = nullptr) {
     if (!h) h = m_h;
     return h->query(h, sql.c_str(), static_cast<int32_t>(sql.size()), nullptr, db);
@@ -43,10 +31,6 @@ class SqlE2eTest : public ::testing::Test {
     EXPECT_EQ(query(sql, db), 0) << sql;
     return m_h->store_result(m_h);
   }
-
-  temp_dir_t m_dir;
-  server_process_t m_server;
-  kova_v3_t* m_h = nullptr;
 };
 
 TEST_F(SqlE2eTest, EveryColumnTypeWithItsExtremes) {

@@ -22,6 +22,7 @@
 #include "gux_coding.h"
 #include "kova/kova.h"
 #include "loopback_peer.h"
+#include "session_fixture.h"
 #include "sql/data_type_table.h"
 #include "test_util.h"
 
@@ -129,20 +130,13 @@ response_t three_ints() {
 
 // A client handle logged in to a scripted peer that answers the i-th request
 // (over any connection) with answers[i] and records every request.
-class SqlTest : public ::testing::Test {
+class SqlTest : public session_fixture_t {
  protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(m_old_cwd, sizeof m_old_cwd), nullptr);
-    ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
-    kova_global_t::get().disconnect();
-    m_h = kova_v3_new(KOVA_V3_VERSION);
-    ASSERT_NE(m_h, nullptr);
-  }
   void TearDown() override {
-    m_h->kill_me(m_h);
+    if (m_h) m_h->kill_me(m_h);
+    m_h = nullptr;
     m_peer.reset();
-    kova_global_t::get().disconnect();
-    EXPECT_EQ(chdir(m_old_cwd), 0);
+    session_fixture_t::TearDown();
   }
 
   void serve(std::vector<std::string> answers) {
@@ -166,8 +160,7 @@ class SqlTest : public ::testing::Test {
         }
       }
     }));
-    const std::string text = m_peer->conn_text();
-    ASSERT_EQ(m_h->connect(text.c_str()), 0);
+    connect_to(m_peer->addr());
   }
   void serve_bodies(const std::vector<std::string>& bodies) {
     std::vector<std::string> frames;
@@ -191,9 +184,6 @@ class SqlTest : public ::testing::Test {
   bool connected() { return conn_get_buf(m_h->cli)->conn.is_connected(); }
   kova_cli_sql_t& sql() { return m_h->cli->sql(); }
 
-  temp_dir_t m_dir;
-  char m_old_cwd[4096];
-  kova_v3_t* m_h = nullptr;
   std::unique_ptr<peer::listener_t> m_peer;
   std::mutex m_mutex;
   std::vector<std::string> m_answers;

@@ -14,6 +14,7 @@
 #include "kova/kova.h"
 #include "loopback_peer.h"
 #include "server_process.h"
+#include "session_fixture.h"
 #include "test_util.h"
 
 namespace {
@@ -22,31 +23,11 @@ uint32_t u32_at(const std::string& s, size_t at) {
   return coding_load_u32(reinterpret_cast<const uint8_t*>(s.data()) + at);
 }
 
-// A client handle, a scratch current directory (dump files land there) and
-// no session until the test connects.
-class CliTest : public ::testing::Test {
+// A client handle in a scratch current directory, no session until the test
+// connects (to a scripted peer or, below, to kova-server).
+class CliTest : public session_fixture_t {
  protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(m_old_cwd, sizeof m_old_cwd), nullptr);
-    ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
-    kova_global_t::get().disconnect();
-    m_h = kova_v3_new(KOVA_V3_VERSION);
-    ASSERT_NE(m_h, nullptr);
-  }
-  void TearDown() override {
-    if (m_h) m_h->kill_me(m_h);
-    kova_global_t::get().disconnect();
-    EXPECT_EQ(chdir(m_old_cwd), 0);
-  }
-  void connect_to(const std::string& addr) {
-    const std::string text = "user=tester;passwd=s3cr3t;server=" + addr;
-    ASSERT_EQ(m_h->connect(text.c_str()), 0);
-  }
   int32_t call_test(int32_t total, int32_t rsp_len) { return m_h->call_test(m_h, total, rsp_len); }
-
-  temp_dir_t m_dir;
-  char m_old_cwd[4096];
-  kova_v3_t* m_h = nullptr;
 };
 
 // ---- against scripted peers -----------------------------------------------
@@ -89,6 +70,7 @@ TEST_F(CliTest, CallTestChecksTheResponseAndClosesOnAMismatch) {
       {peer::make_frame(peer::make_packet(0, mismatch)), "rsp_bytes not match"},
   };
   for (const bad_answer_t& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     peer::listener_t l([&](int fd, int) {
       for (std::string req; !(req = peer::read_packet(fd)).empty();) {
         peer::write_all(fd, c.answer);
@@ -140,11 +122,7 @@ TEST_F(CliTest, TestSlotRunsTheSelfTestsWithoutTheNetwork) { EXPECT_EQ(m_h->test
 
 class ServerCliTest : public CliTest {
  protected:
-  void start(const std::vector<std::string>& args = {}) {
-    ASSERT_TRUE(m_server.start(args)) << m_server.error();
-    connect_to(m_server.address());
-  }
-  server_process_t m_server;
+  void start(const std::vector<std::string>& args = {}) { start_server(args); }
 };
 
 TEST_F(ServerCliTest, CallTestRoundTripsSmallAndLargeMessages) {

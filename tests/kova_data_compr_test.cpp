@@ -68,6 +68,7 @@ std::string label(int32_t type) { return std::string("type ") + std::to_string(t
 TEST(ColumnFrame, NameLengthLimits) {
   const std::string longest(254, 'n');
   for (const type_case_t& t : kTypes) {
+    SCOPED_TRACE(label(t.type));
     const bytes_t s = sample_stream(t.type, longest.c_str());
     ASSERT_FALSE(s.empty()) << label(t.type);
     EXPECT_EQ(s[0], 255) << label(t.type);
@@ -85,6 +86,7 @@ TEST(ColumnFrame, NameLengthLimits) {
 
 TEST(ColumnFrame, AbsentNameIsOneNul) {
   for (const type_case_t& t : kTypes) {
+    SCOPED_TRACE(label(t.type));
     for (const char* name : {static_cast<const char*>(nullptr), ""}) {
       const bytes_t s = sample_stream(t.type, name);
       ASSERT_GT(s.size(), t.header) << label(t.type);
@@ -109,6 +111,7 @@ TEST(ColumnFrame, HeaderWordCarriesLengthAndType) {
 
 TEST(ColumnFrame, EveryFlippedByteIsRefused) {
   for (const type_case_t& t : kTypes) {
+    SCOPED_TRACE(label(t.type));
     if (!t.has_crc) continue;
     const bytes_t good = sample_stream(t.type);
     decoder_t dec;
@@ -133,8 +136,10 @@ TEST(ColumnFrame, EveryFlippedByteIsRefused) {
 
 TEST(ColumnFrame, EachDecoderRefusesEveryOtherType) {
   for (const type_case_t& from : kTypes) {
+    SCOPED_TRACE(label(from.type));
     const bytes_t s = sample_stream(from.type);
     for (const type_case_t& to : kTypes) {
+      SCOPED_TRACE("as " + label(to.type));
       if (to.type == from.type) continue;
       log_capture_t log;
       decoder_t dec;
@@ -152,6 +157,7 @@ TEST(ColumnFrame, EachDecoderRefusesEveryOtherType) {
 
 TEST(ColumnFrame, LengthChecks) {
   for (const type_case_t& t : kTypes) {
+    SCOPED_TRACE(label(t.type));
     const bytes_t s = sample_stream(t.type);
     decoder_t dec;
     log_capture_t log;
@@ -210,6 +216,7 @@ TEST(ColumnFrame, NameChecks) {
       {255, -1, "src_len too small"},
   };
   for (const type_case_t& t : kTypes) {
+    SCOPED_TRACE(label(t.type));
     const bytes_t good = sample_stream(t.type, "nm");
     for (const auto& c : cases) {
       bytes_t bad = good;
@@ -226,6 +233,7 @@ TEST(ColumnFrame, NameChecks) {
 
 TEST(ColumnFrame, SecondFinalEnd) {
   for (const type_case_t& t : kTypes) {
+    SCOPED_TRACE(label(t.type));
     const bytes_t first = sample_stream(t.type);
     log_capture_t log;
     const uint8_t* data = nullptr;
@@ -243,6 +251,7 @@ TEST(ColumnFrame, SecondFinalEnd) {
 
 TEST(ColumnFrame, OnlyOneRollbackPerAdd) {
   for (const type_case_t& t : kTypes) {
+    SCOPED_TRACE(label(t.type));
     const bytes_t two = sample_stream(t.type, "r", 2);
     ASSERT_EQ(ops_of(t.type)->compress_begin("r", 20, nullptr), 0);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(add_sample(t.type, i), 0);
@@ -256,6 +265,7 @@ TEST(ColumnFrame, OnlyOneRollbackPerAdd) {
 
 TEST(ColumnFrame, OperationsNeedAStreamOfTheirOwnType) {
   for (const type_case_t& t : kTypes) {
+    SCOPED_TRACE(label(t.type));
     kova_data_compr_buf_t* ctx = kova_data_compr_buf_new();
     const datatype_ops_t* ops = ops_of(t.type);
     log_capture_t log;
@@ -269,6 +279,7 @@ TEST(ColumnFrame, OperationsNeedAStreamOfTheirOwnType) {
 
     // A stream of another layout in the context is left alone.
     for (const type_case_t& other : kTypes) {
+      SCOPED_TRACE("with a stream of " + label(other.type));
       if (other.type == t.type || (t.type == KOVA_DT_INT64 && other.type == KOVA_DT_DATETIME) ||
           (t.type == KOVA_DT_DATETIME && other.type == KOVA_DT_INT64)) {
         continue;
@@ -285,6 +296,7 @@ TEST(ColumnFrame, OperationsNeedAStreamOfTheirOwnType) {
 
 TEST(ColumnFrame, PeekedBodiesDecodeRawLikeTheWholeStream) {
   for (const type_case_t& t : kTypes) {
+    SCOPED_TRACE(label(t.type));
     ASSERT_EQ(ops_of(t.type)->compress_begin("p", 20, nullptr), 0);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(add_sample(t.type, i), 0);
     const bytes_t body = peek_body(t.type);

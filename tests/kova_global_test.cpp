@@ -215,9 +215,7 @@ TEST_F(GlobalTest, ThreadDataIsPerThreadAndClosesItsSocketsAtThreadExit) {
   t.join();
   EXPECT_NE(other, mine);
   EXPECT_EQ(kova_thread_data_t::live_count(), live_before);
-  for (int i = 0; i < 200 && !peer_saw_end; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(peer_saw_end.load());
+  EXPECT_TRUE(wait_until([&] { return peer_saw_end.load(); }));
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ TEST(FieldAdd, RefusesBadNamesTypesAndLengths) {
   local_fields_t f;
   ASSERT_EQ(add(f, "dup", KOVA_DT_INT), 0);
   for (const bad_add_t& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     log_capture_t capture;
     EXPECT_EQ(add(f, c.name, c.type, c.length, c.is_ref), c.result) << c.message;
     EXPECT_TRUE(capture.contains(c.message)) << c.message;

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gux/gux_datetime.h"
@@ -507,6 +513,63 @@ TEST(LocalTableHandle, EndToEndThroughTheRecord) {
   EXPECT_STREQ(h->get_field_aligned(h, 2, &len), "city  ");
   EXPECT_EQ(h->row_bytes(h), 7 + 8 + 4 + 14);
   h->kill_me(h);
+}
+
+// The table's thread commits rows, hands each last row out with an extra
+// reference, clears now and then and fills free-standing rows, while other
+// threads read the rows handed out and give them back. Every row must read
+// what was committed into it, and once everything is back no block may stay
+// retired.
+TEST_F(LocalTable, LastRowsAreReadAndGivenBackFromOtherThreads) {
+  constexpr int kRows = 3000;
+  constexpr int kReaders = 3;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::pair<row_t*, int32_t>> handed;
+  bool done = false;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < kReaders; ++k) {
+    readers.emplace_back([&] {
+      for (;;) {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return done || !handed.empty(); });
+        if (handed.empty()) return;
+        const std::pair<row_t*, int32_t> item = handed.front();
+        handed.pop_front();
+        lock.unlock();
+        const int32_t* n = m_t.get_int(item.first, 2);
+        if (!n || *n != item.second) ++wrong;
+        m_t.row_add_free(item.first);
+      }
+    });
+  }
+  for (int32_t i = 1; i <= kRows; ++i) {
+    if (i % 5 == 0) {
+      row_t* row = m_t.row_add_alloc();
+      ASSERT_NE(row, nullptr);
+      ASSERT_EQ(m_t.set_int(row, 2, i), 0);
+      ASSERT_EQ(m_t.row_add_commit(&row, 1), 0);
+    } else {
+      ASSERT_EQ(add_row(i, i), 0);
+    }
+    row_t* last = m_t.row_last_add_refs();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      handed.emplace_back(last, i);
+    }
+    cv.notify_one();
+    if (i % 97 == 0) m_t.clear(1, 0);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  cv.notify_all();
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  m_t.clear(1, 0);
+  EXPECT_EQ(m_t.inner()->store().retired_block_count(), 0u);
 }
 
 }  // namespace

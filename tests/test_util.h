@@ -1,8 +1,11 @@
-// Helpers shared by the unit tests: scratch directories and a log capture
-// that records every log call made while it is alive.
+// Helpers shared by the unit tests: scratch directories, a log capture that
+// records every log call made while it is alive, whole-file reads and writes,
+// and a bounded wait for a condition that another thread or process brings
+// about.
 #ifndef KOVA_TESTS_TEST_UTIL_H_
 #define KOVA_TESTS_TEST_UTIL_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,5 +39,10 @@ class log_capture_t {
 void write_file(const std::string& path, const std::string& data);
 // The whole file, or "" when it cannot be read.
 std::string read_file(const std::string& path);
+
+// Asks `predicate` again and again, a millisecond apart, until it answers
+// true or timeout_ms have passed; returns its last answer. For a test that
+// waits on another thread or process, in place of fixed sleeps.
+bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 5000);
 
 #endif  // KOVA_TESTS_TEST_UTIL_H_

@@ -121,10 +121,37 @@ struct date_text_t {
   int frac_pos;
 };
 
-// Reads the date and time (without the fraction) from text[0, len). Every
-// index is checked against len before it is read.
-bool read_date_time(const char* s, int len, int max_year, date_text_t* r) {
-  *r = date_text_t{0, 0, 0, 0, 0, 0, -1};
+bool is_colon(char c) { return c == ':'; }
+
+// Reads one or two digits at s[*pos] into *value and moves *pos past them.
+// False when s[*pos] is no digit. REQUIRES: *pos < len.
+bool read_digits(const char* s, int len, int* pos, int* value) {
+  if (!is_digit(s[*pos])) return false;
+  if (*pos + 1 < len && is_digit(s[*pos + 1])) {
+    *value = digits2(s + *pos);
+    *pos += 2;
+  } else {
+    *value = s[*pos] - '0';
+    *pos += 1;
+  }
+  return true;
+}
+
+// Reads a field of one or two digits and the separator after it, moving *pos
+// past both. The separator must follow, except that the text may end there
+// when end_ok. REQUIRES: *pos < len.
+bool read_field(const char* s, int len, int* pos, bool (*is_sep)(char), bool end_ok, int* value) {
+  if (!read_digits(s, len, pos, value)) return false;
+  if (*pos == len) return end_ok;
+  if (!is_sep(s[*pos])) return false;
+  ++*pos;
+  return true;
+}
+
+// Reads "YYYY-M-D" ('-' or '/', one or two digits for month and day) and the
+// ' ' or 'T' that may follow; *pos ends past them. Every index is checked
+// against len before it is read.
+bool read_date(const char* s, int len, int max_year, date_text_t* r, int* pos) {
   if (len <= 7) return false;
   for (int i = 0; i < 4; ++i) {
     if (!is_digit(s[i])) return false;
@@ -132,90 +159,35 @@ bool read_date_time(const char* s, int len, int max_year, date_text_t* r) {
   if (!is_date_sep(s[4])) return false;
   r->year = digits2(s) * 100 + digits2(s + 2);
   if (r->year < kMinYear || r->year > max_year) return false;
-
-  // Month: one digit followed by a separator, or two digits (len > 7 makes
-  // positions 5 to 7 readable).
-  int pos = 0;
-  if (!is_digit(s[5])) return false;
-  if (is_date_sep(s[6])) {
-    r->month = s[5] - '0';
-    pos = 7;
-  } else {
-    if (!is_digit(s[6]) || !is_date_sep(s[7])) return false;
-    r->month = digits2(s + 5);
-    pos = 8;
-  }
+  *pos = 5;  // len > 7 makes the month and its separator readable
+  if (!read_field(s, len, pos, is_date_sep, false, &r->month)) return false;
   if (r->month < 1 || r->month > 12) return false;
-  if (pos >= len || !is_digit(s[pos])) return false;
+  if (*pos >= len) return false;
+  if (!read_field(s, len, pos, is_time_sep, true, &r->day)) return false;
+  return r->day >= 1 && r->day <= 31;
+}
 
-  // Day: one or two digits, then the end of the text or ' '/'T'.
-  int left = len - pos;
-  if (left == 1 || is_time_sep(s[pos + 1])) {
-    r->day = s[pos] - '0';
-    pos += 1;
-  } else if (left >= 3 && is_digit(s[pos + 1]) && is_time_sep(s[pos + 2])) {
-    r->day = digits2(s + pos);
-    pos += 2;
-  } else if (left == 2 && is_digit(s[pos + 1])) {
-    r->day = digits2(s + pos);
-    pos += 2;
-  } else {
-    return false;
-  }
-  if (r->day < 1 || r->day > 31) return false;
-  if (pos < len) ++pos;            // the ' ' or 'T'
-  if (len - pos < 3) return true;  // date only
-
-  // Hour: one or two digits and ':' (three characters are present).
-  if (!is_digit(s[pos])) return false;
-  if (s[pos + 1] == ':') {
-    r->hour = s[pos] - '0';
-    pos += 2;
-  } else if (is_digit(s[pos + 1]) && s[pos + 2] == ':') {
-    r->hour = digits2(s + pos);
-    pos += 3;
-  } else {
-    return false;
-  }
+// Reads "H:M:S" (one or two digits each) from text[pos, len), where at least
+// three characters are left; minute and second may be missing at the end. An
+// hour, minute or second out of range ends the reading with a time of
+// midnight and no fraction; else r->frac_pos is set.
+bool read_time(const char* s, int len, int pos, date_text_t* r) {
+  if (!read_field(s, len, &pos, is_colon, false, &r->hour)) return false;
   if (r->hour > 23) {
     r->hour = 0;
     return true;
   }
-
-  if (pos < len) {  // minute
-    left = len - pos;
-    if (!is_digit(s[pos])) return false;
-    if (left == 1) {
-      r->minute = s[pos] - '0';
-      pos += 1;
-    } else if (left == 2) {
-      if (!is_digit(s[pos + 1])) return false;
-      r->minute = digits2(s + pos);
-      pos += 2;
-    } else if (s[pos + 1] == ':') {
-      r->minute = s[pos] - '0';
-      pos += 2;
-    } else if (is_digit(s[pos + 1]) && s[pos + 2] == ':') {
-      r->minute = digits2(s + pos);
-      pos += 3;
-    } else {
-      return false;
-    }
+  if (pos < len) {
+    // A one-digit minute needs more than its ':' after it.
+    if (len - pos == 2 && !is_digit(s[pos + 1])) return false;
+    if (!read_field(s, len, &pos, is_colon, true, &r->minute)) return false;
     if (r->minute > 59) {
       r->hour = r->minute = 0;
       return true;
     }
   }
-
-  if (pos < len) {  // second
-    if (!is_digit(s[pos])) return false;
-    if (pos + 1 < len && is_digit(s[pos + 1])) {
-      r->second = digits2(s + pos);
-      pos += 2;
-    } else {
-      r->second = s[pos] - '0';
-      pos += 1;
-    }
+  if (pos < len) {
+    if (!read_digits(s, len, &pos, &r->second)) return false;
     if (r->second > 59) {
       r->hour = r->minute = r->second = 0;
       return true;
@@ -223,6 +195,15 @@ bool read_date_time(const char* s, int len, int max_year, date_text_t* r) {
   }
   r->frac_pos = pos;
   return true;
+}
+
+// Reads the date and time (without the fraction) from text[0, len).
+bool read_date_time(const char* s, int len, int max_year, date_text_t* r) {
+  *r = date_text_t{0, 0, 0, 0, 0, 0, -1};
+  int pos = 0;
+  if (!read_date(s, len, max_year, r, &pos)) return false;
+  if (len - pos < 3) return true;  // date only
+  return read_time(s, len, pos, r);
 }
 
 // Reads the fraction of a second at text[pos, len) into *ms. A fraction is

@@ -331,6 +331,140 @@ bool append(char* buf, size_t* len, size_t cap, const char* text) {
   return true;
 }
 
+// A log file path being built: "<dir>/YYYY/YYYYMMDD/<name>_YYYYMMDD.txt", with
+// the offsets of its three dates (log_t keeps them for the daily switch).
+struct log_path_t {
+  char text[kPathMax];
+  size_t len;
+  size_t year_offset;
+  size_t date_offset;
+  size_t filetime_offset;
+};
+
+// Points *dir at "log" beside the executable (kept in def_dir, of kPathMax
+// bytes), or at "./log" when the executable's path is unknown. Returns 0 or a
+// negated error, reported on standard error as the logger has no file yet.
+int default_log_dir(char* def_dir, const char** dir) {
+  char exe[256];
+  int exe_len = get_exe_path(exe, sizeof exe);
+  if (exe_len <= 0) {
+    *dir = "./log";
+    return 0;
+  }
+  const char* slash = strrchr(exe, '/');
+  if (!slash) {
+    fprintf(stderr, "[log][def_dir=%s] %s not found\n", exe, "/");
+    return -KOVA_EFAULT;
+  }
+  size_t keep = static_cast<size_t>(slash - exe) + 1;
+  if (keep + 3 >= kPathMax - 1) {
+    fputs("[log]len too long\n", stderr);
+    return -KOVA_EINVAL;
+  }
+  memcpy(def_dir, exe, keep);
+  memcpy(def_dir + keep, "log", 4);
+  *dir = def_dir;
+  return 0;
+}
+
+// Starts *p with `dir` ('\\' turned into '/', a trailing '/' dropped) and
+// "/YYYY/YYYYMMDD/". Returns 0 or -22 when the path would be too long.
+int start_log_path(const char* dir, log_path_t* p) {
+  if (strlen(dir) >= kPathMax - 1) {
+    fputs("[log]len too long", stderr);
+    return -KOVA_EINVAL;
+  }
+  size_t len = strlen(dir);
+  memcpy(p->text, dir, len + 1);
+  for (size_t i = 0; i < len; ++i) {
+    if (p->text[i] == '\\') p->text[i] = '/';
+  }
+  if (len > 1 && p->text[len - 1] == '/') p->text[--len] = '\0';
+  if (len + 15 >= kPathMax - 1) return -KOVA_EINVAL;
+  p->year_offset = len + 1;
+  p->date_offset = len + 6;
+  append(p->text, &len, sizeof p->text, "/YYYY/YYYYMMDD/");
+  p->len = len;
+  return 0;
+}
+
+// Points *log_name at the executable's name without ".exe" (kept in
+// exe_name, of 256 bytes), or at "" when the executable's path is unknown.
+// path_len is the length of the path the name will be appended to. Returns 0
+// or a negated error, reported on standard error.
+int default_log_name(size_t path_len, char* exe_name, const char** log_name) {
+  char exe[256];
+  int exe_len = get_exe_path(exe, sizeof exe);
+  if (exe_len <= 0) {
+    *log_name = "";
+    return 0;
+  }
+  const char* slash = strrchr(exe, '/');
+  if (!slash) {
+    fprintf(stderr, "[log][def_name=%s] %s not found\n", exe, "/");
+    return -KOVA_EFAULT;
+  }
+  size_t n = strlen(slash + 1);
+  if (n == 0 || n + path_len + 1 >= kPathMax - 1) {
+    fputs("[log]len too long\n", stderr);
+    return -KOVA_EINVAL;
+  }
+  memcpy(exe_name, slash + 1, n + 1);
+  char* dot = strrchr(exe_name, '.');
+  if (dot && strcasecmp(dot, ".exe") == 0) *dot = '\0';
+  *log_name = exe_name;
+  return 0;
+}
+
+// Completes *p with "<log_name>_" (nothing for an empty name), the date of
+// `nowt` and ".txt", and puts the year and date into the directory part.
+// Returns 0 or a negated error, reported on standard error.
+int finish_log_path(const char* log_name, const log_time_t& nowt, log_path_t* p) {
+  if (strchr(log_name, '/') || strchr(log_name, '\\')) {
+    fprintf(stderr, "[log][log_name=%s] / and \\ is not allowed\n", log_name);
+    return -KOVA_EINVAL;
+  }
+  if (*log_name) {
+    if (p->len + strlen(log_name) + 1 >= kPathMax ||
+        !append(p->text, &p->len, sizeof p->text, log_name) ||
+        !append(p->text, &p->len, sizeof p->text, "_")) {
+      fputs("[log]len too long\n", stderr);
+      return -KOVA_EINVAL;
+    }
+  }
+  p->filetime_offset = p->len;
+  if (p->filetime_offset + 12 >= kPathMax) {
+    fputs("[log]len too long\n", stderr);
+    return -KOVA_EINVAL;
+  }
+  char filetime[9];
+  if (!log_calc_filetime(nowt, filetime, sizeof filetime)) {
+    fputs("[log]log_calc_filetime failed\n", stderr);
+    return -KOVA_EFAULT;
+  }
+  memcpy(p->text + p->len, filetime, 8);
+  p->len += 8;
+  memcpy(p->text + p->len, ".txt", 5);
+  p->len += 4;
+  memcpy(p->text + p->year_offset, filetime, 4);
+  memcpy(p->text + p->date_offset, filetime, 8);
+  return 0;
+}
+
+// Opens the file for appending, creating its directories when that fails at
+// first; null (reported on standard error) when it still fails.
+FILE* open_log_file(const log_path_t& p) {
+  FILE* fp = fopen(p.text, "ab");
+  if (fp) return fp;
+  char dir_part[kPathMax];
+  memcpy(dir_part, p.text, p.date_offset + 8);
+  dir_part[p.date_offset + 8] = '\0';
+  make_dir(dir_part);
+  fp = fopen(p.text, "ab");
+  if (!fp) fprintf(stderr, "[log][path=%s]fopen failed\n", p.text);
+  return fp;
+}
+
 }  // namespace
 
 int log_open(const char* dir, const char* log_name) {
@@ -344,115 +478,24 @@ int log_open(const char* dir, const char* log_name) {
     fprintf(stderr, "[log]get_current_time failed. errno=%d\n", errno);
     return -KOVA_EFAULT;
   }
-
-  char exe[256];
   char def_dir[kPathMax];
-  if (!dir || !*dir) {
-    int exe_len = get_exe_path(exe, sizeof exe);
-    if (exe_len <= 0) {
-      dir = "./log";
-    } else {
-      const char* slash = strrchr(exe, '/');
-      if (!slash) {
-        fprintf(stderr, "[log][def_dir=%s] %s not found\n", exe, "/");
-        return -KOVA_EFAULT;
-      }
-      size_t keep = static_cast<size_t>(slash - exe) + 1;
-      if (keep + 3 >= kPathMax - 1) {
-        fputs("[log]len too long\n", stderr);
-        return -KOVA_EINVAL;
-      }
-      memcpy(def_dir, exe, keep);
-      memcpy(def_dir + keep, "log", 4);
-      dir = def_dir;
-    }
-  }
-  if (strlen(dir) >= kPathMax - 1) {
-    fputs("[log]len too long", stderr);
-    return -KOVA_EINVAL;
-  }
-
-  char path[kPathMax];
-  size_t len = strlen(dir);
-  memcpy(path, dir, len + 1);
-  for (size_t i = 0; i < len; ++i) {
-    if (path[i] == '\\') path[i] = '/';
-  }
-  if (len > 1 && path[len - 1] == '/') path[--len] = '\0';
-  if (len + 15 >= kPathMax - 1) return -KOVA_EINVAL;
-
-  const size_t year_offset = len + 1;
-  const size_t date_offset = len + 6;
-  append(path, &len, sizeof path, "/YYYY/YYYYMMDD/");
-
+  int r = 0;
+  if (!dir || !*dir) r = default_log_dir(def_dir, &dir);
+  log_path_t p;
+  if (r == 0) r = start_log_path(dir, &p);
   char exe_name[256];
-  if (!log_name) {
-    int exe_len = get_exe_path(exe, sizeof exe);
-    if (exe_len <= 0) {
-      log_name = "";
-    } else {
-      const char* slash = strrchr(exe, '/');
-      if (!slash) {
-        fprintf(stderr, "[log][def_name=%s] %s not found\n", exe, "/");
-        return -KOVA_EFAULT;
-      }
-      size_t n = strlen(slash + 1);
-      if (n == 0 || n + len + 1 >= kPathMax - 1) {
-        fputs("[log]len too long\n", stderr);
-        return -KOVA_EINVAL;
-      }
-      memcpy(exe_name, slash + 1, n + 1);
-      char* dot = strrchr(exe_name, '.');
-      if (dot && strcasecmp(dot, ".exe") == 0) *dot = '\0';
-      log_name = exe_name;
-    }
-  }
-  if (strchr(log_name, '/') || strchr(log_name, '\\')) {
-    fprintf(stderr, "[log][log_name=%s] / and \\ is not allowed\n", log_name);
-    return -KOVA_EINVAL;
-  }
-  if (*log_name) {
-    if (len + strlen(log_name) + 1 >= kPathMax || !append(path, &len, sizeof path, log_name) ||
-        !append(path, &len, sizeof path, "_")) {
-      fputs("[log]len too long\n", stderr);
-      return -KOVA_EINVAL;
-    }
-  }
-  const size_t filetime_offset = len;
-  if (filetime_offset + 12 >= kPathMax) {
-    fputs("[log]len too long\n", stderr);
-    return -KOVA_EINVAL;
-  }
-  char filetime[9];
-  if (!log_calc_filetime(nowt, filetime, sizeof filetime)) {
-    fputs("[log]log_calc_filetime failed\n", stderr);
-    return -KOVA_EFAULT;
-  }
-  memcpy(path + len, filetime, 8);
-  len += 8;
-  memcpy(path + len, ".txt", 5);
-  len += 4;
-  memcpy(path + year_offset, filetime, 4);
-  memcpy(path + date_offset, filetime, 8);
+  if (r == 0 && !log_name) r = default_log_name(p.len, exe_name, &log_name);
+  if (r == 0) r = finish_log_path(log_name, nowt, &p);
+  if (r != 0) return r;
+  FILE* fp = open_log_file(p);
+  if (!fp) return -KOVA_EFAULT;
 
-  FILE* fp = fopen(path, "ab");
-  if (!fp) {
-    char dir_part[kPathMax];
-    memcpy(dir_part, path, date_offset + 8);
-    dir_part[date_offset + 8] = '\0';
-    make_dir(dir_part);
-    fp = fopen(path, "ab");
-    if (!fp) {
-      fprintf(stderr, "[log][path=%s]fopen failed\n", path);
-      return -KOVA_EFAULT;
-    }
-  }
-  memcpy(log->path, path, len + 1);
-  log->path_len = len;
-  log->path_year_offset = year_offset;
-  log->path_date_offset = date_offset;
-  log->path_filetime_offset = filetime_offset;
-  log->path_ext_offset = filetime_offset + 8;
+  memcpy(log->path, p.text, p.len + 1);
+  log->path_len = p.len;
+  log->path_year_offset = p.year_offset;
+  log->path_date_offset = p.date_offset;
+  log->path_filetime_offset = p.filetime_offset;
+  log->path_ext_offset = p.filetime_offset + 8;
   if (log->fp && log->fp != stderr && log->fp != stdout) fclose(log->fp);
   log->fp = fp;
   log->is_open = true;

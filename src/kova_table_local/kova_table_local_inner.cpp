@@ -26,13 +26,25 @@ uint32_t kova_table_local_inner_t::row_bytes_of(const row_t* row) const {
   return m_fields.calc_row_bytes(row_field_count(row));
 }
 
+size_t kova_table_local_inner_t::handed_out_count() const {
+  std::lock_guard<std::mutex> guard(m_handed_out_lock);
+  return m_handed_out.size();
+}
+
+bool kova_table_local_inner_t::handed_out_erase(row_t* row) {
+  std::lock_guard<std::mutex> guard(m_handed_out_lock);
+  return m_handed_out.erase(row) > 0;
+}
+
 int32_t kova_table_local_inner_t::field_add(const field_spec_t& spec, int32_t* out_index) {
   if (out_index) *out_index = -1;
-  if (m_rows_count > 0 || m_row_adding || !m_handed_out.empty()) {
-    LOG_ERR("[name=%s][rows=%" PRIu64 "][adding=%d][handed_out=%d]fields cannot change while "
+  const size_t handed_out = handed_out_count();
+  if (m_rows_count > 0 || m_row_adding || handed_out > 0) {
+    LOG_ERR("[name=%s][rows=%" PRIu64
+            "][adding=%d][handed_out=%d]fields cannot change while "
             "the table holds rows",
             spec.name ? spec.name : "", m_rows_count, m_row_adding ? 1 : 0,
-            static_cast<int>(m_handed_out.size()));
+            static_cast<int>(handed_out));
     return KOVA_EINVAL;
   }
   uint32_t estimate = 0;
@@ -70,6 +82,7 @@ row_t* kova_table_local_inner_t::row_add_alloc() {
     return nullptr;
   }
   try {
+    std::lock_guard<std::mutex> guard(m_handed_out_lock);
     m_handed_out.insert(row);
   } catch (const std::bad_alloc&) {
     LOG_ERR("bad_alloc");
@@ -83,7 +96,7 @@ row_t* kova_table_local_inner_t::row_add_alloc() {
 
 void kova_table_local_inner_t::row_add_free(row_t* row) {
   if (!row || row == m_sentinel) return;
-  if (row_ref_count(row) == 1) m_handed_out.erase(row);
+  if (row_ref_count(row) == 1) handed_out_erase(row);
   m_store.free(row, row_bytes_of(row));
   m_outside_refs.fetch_sub(1, std::memory_order_release);
 }
@@ -289,7 +302,7 @@ int32_t kova_table_local_inner_t::set_default_value(row_t* row, const datatype_i
 int32_t kova_table_local_inner_t::row_add_commit(row_t* row) {
   const int32_t r = commit_checked(row);
   // Its reference now belongs to the table (or the callback that took it).
-  if (r == 0 && row && m_handed_out.erase(row) > 0) {
+  if (r == 0 && row && handed_out_erase(row)) {
     m_outside_refs.fetch_sub(1, std::memory_order_release);
   }
   return r;
@@ -320,7 +333,7 @@ int32_t kova_table_local_inner_t::commit_checked(row_t* row) {
   }
   if (m_callback && m_callback(m_arg1, m_arg2, row) != 0) {
     if (row == m_row_adding) m_row_adding = nullptr;
-    const size_t was_handed_out = m_handed_out.erase(row);
+    const bool was_handed_out = handed_out_erase(row);
     m_store.free(row, row_bytes_of(row));
     if (was_handed_out) m_outside_refs.fetch_sub(1, std::memory_order_release);
     return 0;
@@ -413,7 +426,10 @@ void kova_table_local_inner_t::clear(bool rows, bool fields) {
   cursor_reset();
   m_fields.reset_show_lengths();
   if (fields) {
-    m_handed_out.clear();
+    {
+      std::lock_guard<std::mutex> guard(m_handed_out_lock);
+      m_handed_out.clear();
+    }
     m_fields.clear();
     m_has_timestamp = false;
   }

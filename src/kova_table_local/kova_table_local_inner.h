@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
@@ -119,6 +120,8 @@ class kova_table_local_inner_t {
   // commit order; the entries stay valid until rows are next added or
   // removed. 0, or 12 (nothing appended). REQUIRES: bulk_allowed().
   int32_t rows_append(uint32_t count, row_t* const** out_rows);
+  size_t handed_out_count() const;
+  bool handed_out_erase(row_t* row);  // true when `row` was handed out
   void release_adding();
   void sync_view() {
     if (m_view_target) m_view_target->row = m_editing ? nullptr : m_cursor_row;
@@ -132,7 +135,10 @@ class kova_table_local_inner_t {
   alignas(4) uint8_t m_sentinel[8] = {};
   row_t* m_row_last;
   row_t* m_row_adding = nullptr;
-  std::unordered_set<row_t*> m_handed_out;  // rows from row_add_alloc not yet committed
+  // Rows from row_add_alloc not yet committed. row_add_free may run on another
+  // thread (a reader giving back a last row), so every use takes the lock.
+  mutable std::mutex m_handed_out_lock;
+  std::unordered_set<row_t*> m_handed_out;
   // References held outside the table: rows handed out by row_add_alloc and
   // not yet committed, and references from row_last_add_refs (the sentinel
   // aside) not yet given back. Given back from any thread, after the row.

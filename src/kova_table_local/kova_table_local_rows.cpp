@@ -178,8 +178,9 @@ row_store_t::block_t* row_store_t::block_of(const row_t* row) {
 }
 
 void row_store_t::free_block(block_t* block) {
+  // m_last is not looked at here: it belongs to the table's thread, while a
+  // retired block is freed by whichever thread gives back its last row.
   m_blocks.erase(reinterpret_cast<uintptr_t>(block->mem));
-  if (m_last == block) m_last = nullptr;
   std::free(block->mem);
   delete block;
 }

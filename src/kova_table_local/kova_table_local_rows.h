@@ -117,7 +117,9 @@ class row_store_t {
   // when memory runs out.
   bool make_room(uint32_t bytes);
   block_t* block_of(const row_t* row);  // REQUIRES m_lock held
-  void free_block(block_t* block);      // REQUIRES m_lock held
+  // REQUIRES m_lock held, and `block` is retired or clear() is running
+  // (which drops m_last itself).
+  void free_block(block_t* block);
 
   mutable std::mutex m_lock;               // pool and block registry
   std::map<uintptr_t, block_t*> m_blocks;  // by start address; current and retired
