@@ -471,9 +471,8 @@ TEST_F(SqlTest, RowCountAboveTheValuesIsRefusedBeforeAnyRowIsMade) {
   log_capture_t capture;
   EXPECT_EQ(query("select n, s"), KOVA_EPROTO);
   EXPECT_TRUE(capture.contains("[column=0][row_count=5][values_bytes=16]data too small"));
-  kova_v3_reader* t = m_h->store_result(m_h);
-  ASSERT_NE(t, nullptr);  // the fields were read; no row was made
-  EXPECT_EQ(t->row_count(t), 0);
+  // No half-made result is left behind.
+  EXPECT_EQ(m_h->store_result(m_h), nullptr);
   EXPECT_FALSE(connected());
 }
 
@@ -760,6 +759,7 @@ TEST_F(SqlTest, ColumnTypesAResultCannotHoldAreRefused) {
   log_capture_t capture;
   EXPECT_EQ(query("select blob"), KOVA_ENOSYS);
   EXPECT_TRUE(capture.contains("[datatype=6]uncompress failed"));
+  EXPECT_EQ(m_h->store_result(m_h), nullptr);
   EXPECT_TRUE(connected());
 }
 

@@ -96,9 +96,11 @@ struct kova_v3_t {
   /* 17: runs SQL on the server; the result is read with store_result.
    * Returns 0 or a KOVA_E* number; a non-zero status of the server is
    * returned as it is. A successful query replaces the handle's result and
-   * db_current. A failed query leaves both as they were, except when the
-   * server's answer itself fails its checks (134 and the decoding errors):
-   * then store_result gives null until the next successful query. */
+   * db_current. A failed query leaves both as they were, except when an
+   * answer arrived whose result fails its checks or cannot be held (134 and
+   * the decoding errors): store_result then gives null until the next
+   * successful query, and db_current names the database that answer
+   * reported. A failed query never leaves part of a result. */
   int32_t (*query)(kova_v3_t* self, const char* sql, int32_t sql_len,
                    const char* charset, const char* database);
   /* 18: the result table of the last query on this handle, or null when it

@@ -264,6 +264,11 @@ int32_t kova_cli_sql_t::decode_response(const uint8_t* body, size_t body_len, si
   rc = uncompress_blocks(body, layout);
   if (rc == 0) rc = decode_columns(layout.column_count);
   if (rc == 0) rc = fill_rows(layout.column_count, layout.row_count);
+  if (rc != 0) {
+    // No half-made result: store_result gives null until the next success.
+    m_result.clear(1, 1);
+    m_column_count = 0;
+  }
   // A stream or count that does not add up: the peer is out of step.
   if (rc == KOVA_EPROTO) *close_conn = true;
   return rc;

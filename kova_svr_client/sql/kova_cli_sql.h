@@ -81,8 +81,9 @@ class kova_cli_sql_t : public kova_reader_t {
   // when a length, count or stream does not add up (*close_conn is then set:
   // the peer is out of step), 22 for a column type a result cannot hold, 12,
   // or a table error. Length faults are found before db_current or the
-  // result change; a later fault leaves the fields and the rows committed
-  // so far. Never reads outside body[0, body_len).
+  // result change; a later fault leaves no result (fields and rows cleared)
+  // and db_current as the response named it. Never reads outside
+  // body[0, body_len).
   int32_t decode_response(const uint8_t* body, size_t body_len, size_t req_bytes, bool* close_conn);
 
   // The result table's handle when the last query produced columns, else
