@@ -174,34 +174,12 @@ int log_file_write(log_t* log, const log_time_t& nowt, const char* data, size_t 
   return result;
 }
 
-void log_write_v(const char* file, int line, const char* func, int level, bool mark,
-                 const char*& fmt, va_list args) {
-  errno_keeper_t keeper;
-  log_t* log = log_get();
-  if (level < log->level) return;
-  if (log_callback_t cb = log->log_callback) {
-    va_list copy;
-    va_copy(copy, args);
-    cb(file, line, func, level, copy, &fmt);
-    va_end(copy);
-    return;
-  }
-  const int lv = clamp_level(level);
-  const int mk = mark ? 1 : 0;
+namespace {
 
-  line_buf_t buf;
-  memcpy(buf.guard1, "01234567", 8);
-  memcpy(buf.guard2, "76543210", 8);
-  if (first_call_redirects(log)) return;
-
-  log_time_t nowt;
-  if (!now_fields(&nowt)) {
-    fprintf(stderr, "[log]get_current_time failed. errno=%d\n", errno);
-    return;
-  }
-
-  char* raw = buf.raw_buf;
-  memset(raw, 0, kRawSize);
+// Writes the level label and the message into raw (kRawSize bytes, zeroed):
+// cut to the buffer, one trailing LF or CR LF dropped, padded with spaces to
+// kPadTo. Returns the length written.
+int format_message(char* raw, int lv, int mk, const char* fmt, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int r = vsnprintf(raw + kLabelLen, kRawSize - kLabelLen, fmt ? fmt : "", copy);
@@ -216,7 +194,6 @@ void log_write_v(const char* file, int line, const char* func, int level, bool m
   } else {
     n = r + kLabelLen;
   }
-
   if (n > 0 && raw[n - 1] == '\n') --n;
   if (n > 0 && raw[n - 1] == '\r') --n;
   if (n < kPadTo) {
@@ -224,12 +201,17 @@ void log_write_v(const char* file, int line, const char* func, int level, bool m
     n = kPadTo;
   }
   raw[n] = '\0';
+  return n;
+}
 
+// Appends the trailer "[pid=..][tid=..][err=..][file:line:func]" (when
+// there is room and a file) and the line end to the n bytes of raw. Returns
+// the new length; raw stays terminated.
+int append_trailer(char* raw, int n, int err, const char* file, int line, const char* func) {
   if (kRawSize - n > 17 && file) {
     int room = kRawSize - n;
     int t = snprintf(raw + n, room, kTrailerFmt, static_cast<int>(getpid()),
-                     static_cast<int>(gettid()), keeper.saved(), base_name(file), line,
-                     func ? func : "");
+                     static_cast<int>(gettid()), err, base_name(file), line, func ? func : "");
     if (t < 0) {
       t = static_cast<int>(strlen(raw + n));
     } else if (t >= room) {
@@ -246,7 +228,37 @@ void log_write_v(const char* file, int line, const char* func, int level, bool m
     n = kRawSize - 1;
   }
   raw[n] = '\0';
+  return n;
+}
 
+}  // namespace
+
+void log_write_v(const char* file, int line, const char* func, int level, bool mark,
+                 const char*& fmt, va_list args) {
+  errno_keeper_t keeper;
+  log_t* log = log_get();
+  if (level < log->level) return;
+  if (log_callback_t cb = log->log_callback) {
+    va_list copy;
+    va_copy(copy, args);
+    cb(file, line, func, level, copy, &fmt);
+    va_end(copy);
+    return;
+  }
+  line_buf_t buf;
+  memcpy(buf.guard1, "01234567", 8);
+  memcpy(buf.guard2, "76543210", 8);
+  if (first_call_redirects(log)) return;
+
+  log_time_t nowt;
+  if (!now_fields(&nowt)) {
+    fprintf(stderr, "[log]get_current_time failed. errno=%d\n", errno);
+    return;
+  }
+  char* raw = buf.raw_buf;
+  memset(raw, 0, kRawSize);
+  int n = format_message(raw, clamp_level(level), mark ? 1 : 0, fmt, args);
+  n = append_trailer(raw, n, keeper.saved(), file, line, func);
   format_stamp(nowt, buf.time_buf);
   log_file_write(log, nowt, buf.time_buf, static_cast<size_t>(n) + kTimeSize, true);
 

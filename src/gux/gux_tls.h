@@ -48,13 +48,12 @@ bool tls_set(int32_t slot, void* value);
 // process exits still find it):
 //   tls_object_slot_t g_ctx_slot{"compr_thread_ctx_t", make_ctx, release_ctx};
 struct tls_object_slot_t {
-  constexpr tls_object_slot_t(const char* name_in, void* (*create_in)(),
-                              void (*release_in)(void*))
+  constexpr tls_object_slot_t(const char* name_in, void* (*create_in)(), void (*release_in)(void*))
       : name(name_in), create(create_in), release(release_in) {}
 
-  const char* name;          // the object's type, for log lines
-  void* (*create)();         // a new object; null on lack of memory
-  void (*release)(void*);    // called with a thread's object when it ends
+  const char* name;        // the object's type, for log lines
+  void* (*create)();       // a new object; null on lack of memory
+  void (*release)(void*);  // called with a thread's object when it ends
   std::atomic<int32_t> slot{-1};
 };
 

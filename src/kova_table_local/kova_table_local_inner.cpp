@@ -319,44 +319,15 @@ int32_t kova_table_local_inner_t::commit_checked(row_t* row) {
             static_cast<int>(row_field_count(row)), static_cast<int>(n), row_deleted(row) ? 1 : 0);
     return KOVA_EINVAL;
   }
-  for (field_t* field : m_fields.not_null_fields()) {
-    if (!field) {
-      LOG_ERR("invalid not_null_fields! IGNORE");
-      continue;
-    }
-    if (row_field_present(row, field->at)) continue;
-    int32_t r = set_default_value(row, datatype_info(field->type()), field);
-    if (r != 0) {
-      LOG_ERR("[r=%d]set_default_value failed", r);
-      return r;
-    }
-  }
+  int32_t r = fill_defaults(row);
+  if (r != 0) return r;
   if (m_callback && m_callback(m_arg1, m_arg2, row) != 0) {
-    if (row == m_row_adding) m_row_adding = nullptr;
-    const bool was_handed_out = handed_out_erase(row);
-    m_store.free(row, row_bytes_of(row));
-    if (was_handed_out) m_outside_refs.fetch_sub(1, std::memory_order_release);
+    release_taken(row);
     return 0;
   }
   int64_t key = 0;
-  if (m_has_timestamp) {
-    const int64_t* p = value_get_datetime_ms(m_fields, row, 0);
-    if (!p) {
-      LOG_ERR("get_primary_key failed");
-      return KOVA_EINVAL;
-    }
-    memcpy(&key, p, sizeof key);  // values in rows are not aligned
-    if (key <= m_largest_key) return KOVA_ETIME;
-  }
-  // Every unique index is asked first, so a duplicate leaves no trace.
-  for (field_t* field : m_fields.indexed_fields()) {
-    if (!field || !field->index_obj) continue;
-    const int32_t r = field->index_obj->check(*field, row);
-    if (r != 0) {
-      LOG_ERR("[r=%d]add index failed!", r);
-      return r;
-    }
-  }
+  r = check_keys(row, &key);
+  if (r != 0) return r;
   try {
     m_rows.push_back(row);
   } catch (const std::bad_alloc&) {
@@ -365,7 +336,58 @@ int32_t kova_table_local_inner_t::commit_checked(row_t* row) {
   }
   ++m_rows_count;
   if (m_has_timestamp) m_largest_key = key;
+  note_committed(row);
+  return 0;
+}
 
+int32_t kova_table_local_inner_t::fill_defaults(row_t* row) {
+  for (field_t* field : m_fields.not_null_fields()) {
+    if (!field) {
+      LOG_ERR_AT("commit_checked", "invalid not_null_fields! IGNORE");
+      continue;
+    }
+    if (row_field_present(row, field->at)) continue;
+    const int32_t r = set_default_value(row, datatype_info(field->type()), field);
+    if (r != 0) {
+      LOG_ERR_AT("commit_checked", "[r=%d]set_default_value failed", r);
+      return r;
+    }
+  }
+  return 0;
+}
+
+void kova_table_local_inner_t::release_taken(row_t* row) {
+  if (row == m_row_adding) m_row_adding = nullptr;
+  const bool was_handed_out = handed_out_erase(row);
+  m_store.free(row, row_bytes_of(row));
+  if (was_handed_out) m_outside_refs.fetch_sub(1, std::memory_order_release);
+}
+
+int32_t kova_table_local_inner_t::check_keys(row_t* row, int64_t* key) {
+  static const char kFunc[] = "commit_checked";
+  if (m_has_timestamp) {
+    const int64_t* p = value_get_datetime_ms(m_fields, row, 0);
+    if (!p) {
+      LOG_ERR_AT(kFunc, "get_primary_key failed");
+      return KOVA_EINVAL;
+    }
+    memcpy(key, p, sizeof *key);  // values in rows are not aligned
+    if (*key <= m_largest_key) return KOVA_ETIME;
+  }
+  // Every unique index is asked first, so a duplicate leaves no trace.
+  for (field_t* field : m_fields.indexed_fields()) {
+    if (!field || !field->index_obj) continue;
+    const int32_t r = field->index_obj->check(*field, row);
+    if (r != 0) {
+      LOG_ERR_AT(kFunc, "[r=%d]add index failed!", r);
+      return r;
+    }
+  }
+  return 0;
+}
+
+void kova_table_local_inner_t::note_committed(row_t* row) {
+  static const char kFunc[] = "commit_checked";
   if (m_fields.client_mode()) {
     for (field_t* field : m_fields.string_fields()) {
       int32_t len = 0;
@@ -377,21 +399,20 @@ int32_t kova_table_local_inner_t::commit_checked(row_t* row) {
   }
   for (field_t* field : m_fields.indexed_fields()) {
     if (!field || !field->index_obj) {
-      LOG_ERR("invalid indexed_fields! IGNORE");
+      LOG_ERR_AT(kFunc, "invalid indexed_fields! IGNORE");
       continue;
     }
     const int32_t r = field->index_obj->add(*field, row, m_rows_count - 1);
     if (r != 0) {
       // Only running out of memory gets here; the row stays committed and
       // the index lacks its key.
-      LOG_ERR("[r=%d]add index failed!", r);
+      LOG_ERR_AT(kFunc, "[r=%d]add index failed!", r);
     }
   }
   row_ref_add(row, 1);
   row_t* previous = m_row_last;
   m_row_last = row;
   if (previous != m_sentinel) m_store.free(previous, row_bytes_of(previous));
-  return 0;
 }
 
 int32_t kova_table_local_inner_t::row_add_commit() {

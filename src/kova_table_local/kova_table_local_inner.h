@@ -126,7 +126,19 @@ class kova_table_local_inner_t {
   void sync_view() {
     if (m_view_target) m_view_target->row = m_editing ? nullptr : m_cursor_row;
   }
+  // The commit of one row, in its steps: defaults for absent not-null
+  // fields, the commit callback (which may take the row), the time key and
+  // the unique indexes, then the row's entry in the table.
   int32_t commit_checked(row_t* row);
+  int32_t fill_defaults(row_t* row);
+  // The commit callback kept the row: it leaves the table and its hands.
+  void release_taken(row_t* row);
+  // Sets *key to the row's time key (when the table has one) and checks it
+  // and every unique index; 0, 22, 137 (ETIME) or the index's refusal.
+  int32_t check_keys(row_t* row, int64_t* key);
+  // Display widths, index entries and the last-row reference of a row just
+  // appended.
+  void note_committed(row_t* row);
 
   local_fields_t m_fields;
   row_store_t m_store;
