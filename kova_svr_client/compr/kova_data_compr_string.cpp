@@ -122,24 +122,27 @@ int32_t kova_data_uncompress_string(const uint8_t* src, uint32_t src_len, const 
 
   compr_bytes_t& out = holder->values;
   size_t used = 0;
-  uint32_t pos = 0;
+  const uint8_t* p = body;
+  const uint8_t* const end = body + body_len;
   for (;;) {
     const uint8_t* data = nullptr;
     uint32_t n = 0;
-    const int k = coding_get_varint32(body + pos, body + body_len, &n);
-    if (k > 0 && n <= body_len - pos - static_cast<uint32_t>(k)) {
+    const int k = coding_get_varint32(p, end, &n);
+    if (k > 0 && n <= static_cast<size_t>(end - p) - static_cast<size_t>(k)) {
       // A count whose bytes are all present.
-      data = body + pos + k;
-      pos += static_cast<uint32_t>(k) + n;
+      data = p + k;
+      p = data + n;
     } else {
-      r->pos = pos;
+      // The end of the body, or a count that does not fit: the reader says
+      // which.
+      r->pos = static_cast<uint32_t>(p - body);
       rc = wilo_reader_read_bytes(r, &data, &n);
       if (rc == KOVA_ENODATA) break;
       if (rc != 0) {
         LOG_ERR("[r=%d]read_bytes failed", rc);
         return rc;
       }
-      pos = r->pos;
+      p = body + r->pos;
     }
     if (n == 0) {
       LOG_ERR("[len=%d]invalid length", 0);

@@ -143,13 +143,10 @@ constexpr int kCodingVarintTruncated = 0;
 // bit set or holds bits beyond the width.
 constexpr int kCodingVarintOverflow = -1;
 
-// Decodes one varint of T from the bytes [p, end). Returns the bytes it took
-// (1 to coding_varint_max_bytes<T>()) and sets *out, or returns
-// kCodingVarintTruncated or kCodingVarintOverflow and leaves *out alone.
-// Never reads at or past end, nor more than the most bytes of the width; an
-// empty range (p == end) is truncated.
+// The general case of coding_get_varint, kept out of line so that the
+// one-byte test stays small where it is inlined into a decoding loop.
 template <typename T>
-inline int coding_get_varint(const uint8_t* p, const uint8_t* end, T* out) {
+[[gnu::noinline]] int coding_get_varint_slow(const uint8_t* p, const uint8_t* end, T* out) {
   constexpr uint32_t kMax = coding_varint_max_bytes<T>();
   // Bits the last allowed byte may hold.
   constexpr uint32_t kLastBits = sizeof(T) * 8 - 7 * (kMax - 1);
@@ -166,6 +163,27 @@ inline int coding_get_varint(const uint8_t* p, const uint8_t* end, T* out) {
     v = static_cast<T>(v | static_cast<T>(static_cast<T>(b & 0x7F) << (7 * k)));
   }
   return n == kMax ? kCodingVarintOverflow : kCodingVarintTruncated;
+}
+
+// Decodes one varint of T from the bytes [p, end). Returns the bytes it took
+// (1 to coding_varint_max_bytes<T>()) and sets *out, or returns
+// kCodingVarintTruncated or kCodingVarintOverflow and leaves *out alone.
+// Never reads at or past end, nor more than the most bytes of the width; an
+// empty range (p == end) is truncated.
+template <typename T>
+inline int coding_get_varint(const uint8_t* p, const uint8_t* end, T* out) {
+  static_assert(std::is_unsigned<T>::value, "varints code unsigned values");
+  // Most values of a stream are small: one byte, no loop.
+  if (__builtin_expect(p < end && *p < 0x80, 1)) {
+    *out = static_cast<T>(*p);
+    return 1;
+  }
+  // Through a local, so that *out (often the caller's loop variable) never
+  // has its address taken on the fast path.
+  T v = 0;
+  const int k = coding_get_varint_slow(p, end, &v);
+  if (k > 0) *out = v;
+  return k;
 }
 
 inline int coding_get_varint32(const uint8_t* p, const uint8_t* end, uint32_t* out) {
