@@ -11,29 +11,9 @@
 
 namespace {
 
-constexpr int32_t kCrc = static_cast<int32_t>(kComprOffCrc);
-constexpr int32_t kCrcString = static_cast<int32_t>(kComprOffCrcString);
 
 }  // namespace
 
-// Datetime streams end through the int64 entry, so they name it too.
-// clang-format off
-//                                           type              header              crc at      after used              last  repeats
-const compr_format_t kComprFormatBool =     {KOVA_DT_BOOL,     kComprHeaderBool,   kCrc,       1,    kComprUsedBits,   0,    false,
-                                             "kova_data_compress_bool_end"};
-const compr_format_t kComprFormatInt =      {KOVA_DT_INT,      kComprHeaderInt,    kCrc,       0,    kComprUsedLength, 4,    false,
-                                             "kova_data_compress_int_end"};
-const compr_format_t kComprFormatInt64 =    {KOVA_DT_INT64,    kComprHeaderInt64,  kCrc,       0,    kComprUsedLength, 8,    false,
-                                             "kova_data_compress_int64_end"};
-const compr_format_t kComprFormatDatetime = {KOVA_DT_DATETIME, kComprHeaderInt64,  kCrc,       0,    kComprUsedLength, 8,    false,
-                                             "kova_data_compress_int64_end"};
-const compr_format_t kComprFormatFloat =    {KOVA_DT_FLOAT,    kComprHeaderFloat,  -1,         0,    kComprUsedData,   0,    true,
-                                             "kova_data_compress_float_end"};
-const compr_format_t kComprFormatDouble =   {KOVA_DT_DOUBLE,   kComprHeaderFloat,  -1,         0,    kComprUsedData,   0,    true,
-                                             "kova_data_compress_double_end"};
-const compr_format_t kComprFormatString =   {KOVA_DT_STRING,   kComprHeaderString, kCrcString, 0,    kComprUsedLength, 0,    true,
-                                             "kova_data_compress_string_end"};
-// clang-format on
 
 namespace {
 
@@ -344,26 +324,6 @@ int32_t uncompr_check_raw(const uint8_t* src, uint32_t src_len, const char* func
 }
 
 }  // namespace
-
-compr_mark_t compr_mark(const kova_data_compr_buf_t* ctx, const compr_format_t& fmt) {
-  compr_mark_t m;
-  const uint8_t* d = ctx->data.data();
-  m.length = fmt.used == kComprUsedData ? static_cast<uint32_t>(ctx->data.size()) : ctx->length;
-  if (fmt.last_width > 0) memcpy(m.last_value, d + kComprOffLastValue, fmt.last_width);
-  if (fmt.used == kComprUsedBits) m.last_bits = d[fmt.header + compr_name_len(ctx)];
-  return m;
-}
-
-void compr_restore(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, const compr_mark_t& m) {
-  uint8_t* d = ctx->data.data();
-  if (fmt.used == kComprUsedData) {
-    ctx->data.set_size(m.length);
-  } else {
-    ctx->length = m.length;
-  }
-  if (fmt.last_width > 0) memcpy(d + kComprOffLastValue, m.last_value, fmt.last_width);
-  if (fmt.used == kComprUsedBits) d[fmt.header + compr_name_len(ctx)] = m.last_bits;
-}
 
 int32_t compr_rollback(kova_data_compr_buf_t* ctx_in, const compr_format_t& fmt, const char* func) {
   kova_data_compr_buf_t* ctx = compr_context(ctx_in, func);

@@ -108,8 +108,10 @@ class compr_bytes_t {
 // the add when it fails and becomes the rollback point when it succeeds.
 struct compr_mark_t {
   uint32_t length = kComprNoRollback;  // kComprNoRollback: nothing to roll back
-  uint8_t last_value[8] = {};          // int: 4 bytes, the rest zero
   uint8_t last_bits = 0;
+  // The header's last value as its bytes lie in the stream (int: the first
+  // 4 bytes, the rest zero); a plain word so that a mark is cheap to take.
+  uint64_t last_value = 0;
 };
 
 // A stream under construction (the opaque type of kova_codec.h).
@@ -162,13 +164,29 @@ struct compr_format_t {
   const char* end_name;  // the end entry named when an add's body length fails
 };
 
-extern const compr_format_t kComprFormatBool;
-extern const compr_format_t kComprFormatInt;
-extern const compr_format_t kComprFormatInt64;
-extern const compr_format_t kComprFormatDatetime;
-extern const compr_format_t kComprFormatFloat;
-extern const compr_format_t kComprFormatDouble;
-extern const compr_format_t kComprFormatString;
+constexpr int32_t kComprCrc = static_cast<int32_t>(kComprOffCrc);
+constexpr int32_t kComprCrcString = static_cast<int32_t>(kComprOffCrcString);
+
+// The format of each type, constant where it is used, so that the per-add
+// steps of a codec fold to what its own format needs. Datetime streams end
+// through the int64 entry, so they name it too.
+// clang-format off
+//                                                      type              header              crc at           after used             last repeats
+inline constexpr compr_format_t kComprFormatBool     = {KOVA_DT_BOOL,     kComprHeaderBool,   kComprCrc,       1, kComprUsedBits,   0, false,
+                                                        "kova_data_compress_bool_end"};
+inline constexpr compr_format_t kComprFormatInt      = {KOVA_DT_INT,      kComprHeaderInt,    kComprCrc,       0, kComprUsedLength, 4, false,
+                                                        "kova_data_compress_int_end"};
+inline constexpr compr_format_t kComprFormatInt64    = {KOVA_DT_INT64,    kComprHeaderInt64,  kComprCrc,       0, kComprUsedLength, 8, false,
+                                                        "kova_data_compress_int64_end"};
+inline constexpr compr_format_t kComprFormatDatetime = {KOVA_DT_DATETIME, kComprHeaderInt64,  kComprCrc,       0, kComprUsedLength, 8, false,
+                                                        "kova_data_compress_int64_end"};
+inline constexpr compr_format_t kComprFormatFloat    = {KOVA_DT_FLOAT,    kComprHeaderFloat,  -1,              0, kComprUsedData,   0, true,
+                                                        "kova_data_compress_float_end"};
+inline constexpr compr_format_t kComprFormatDouble   = {KOVA_DT_DOUBLE,   kComprHeaderFloat,  -1,              0, kComprUsedData,   0, true,
+                                                        "kova_data_compress_double_end"};
+inline constexpr compr_format_t kComprFormatString   = {KOVA_DT_STRING,   kComprHeaderString, kComprCrcString, 0, kComprUsedLength, 0, true,
+                                                        "kova_data_compress_string_end"};
+// clang-format on
 
 // CRC-32 of len bytes with the 4 bytes at crc_offset taken as zero; the
 // bytes themselves are not touched. REQUIRES: crc_offset + 4 <= len.
@@ -221,9 +239,28 @@ int32_t compr_grow(kova_data_compr_buf_t* ctx, uint32_t need, const char* func);
 
 // The state an add of a `fmt` stream may change (see compr_mark_t).
 // REQUIRES: ctx holds a begun stream of fmt's type.
-compr_mark_t compr_mark(const kova_data_compr_buf_t* ctx, const compr_format_t& fmt);
+// Inline: every add of every value takes one.
+inline compr_mark_t compr_mark(const kova_data_compr_buf_t* ctx, const compr_format_t& fmt) {
+  compr_mark_t m;
+  const uint8_t* d = ctx->data.data();
+  m.length = fmt.used == kComprUsedData ? static_cast<uint32_t>(ctx->data.size()) : ctx->length;
+  if (fmt.last_width > 0) memcpy(&m.last_value, d + kComprOffLastValue, fmt.last_width);
+  if (fmt.used == kComprUsedBits) m.last_bits = d[fmt.header + compr_name_len(ctx)];
+  return m;
+}
+
 // Puts back what compr_mark took.
-void compr_restore(kova_data_compr_buf_t* ctx, const compr_format_t& fmt, const compr_mark_t& m);
+inline void compr_restore(kova_data_compr_buf_t* ctx, const compr_format_t& fmt,
+                          const compr_mark_t& m) {
+  uint8_t* d = ctx->data.data();
+  if (fmt.used == kComprUsedData) {
+    ctx->data.set_size(m.length);
+  } else {
+    ctx->length = m.length;
+  }
+  if (fmt.last_width > 0) memcpy(d + kComprOffLastValue, &m.last_value, fmt.last_width);
+  if (fmt.used == kComprUsedBits) d[fmt.header + compr_name_len(ctx)] = m.last_bits;
+}
 
 // The rollback guard of one add: takes the mark on construction; commit()
 // makes it the context's rollback point; without commit() the destructor

@@ -122,7 +122,8 @@ int32_t int_add(const void* value, uint32_t* body_len, kova_data_compr_buf_t* ct
   // The rollback point as the guard of the writer path leaves it: the old
   // field's bytes, zero above an int's four.
   ctx->rollback.length = length;
-  coding_store_u64(ctx->rollback.last_value, kInt32 ? static_cast<uint32_t>(prev) : prev);
+  coding_store_u64(reinterpret_cast<uint8_t*>(&ctx->rollback.last_value),
+                   kInt32 ? static_cast<uint32_t>(prev) : prev);
   set_last_value<kInt32>(last, cur);
   return body_len ? compr_add_body_len(ctx, fmt, body_len, func) : 0;
 }

@@ -143,8 +143,8 @@ constexpr int kCodingVarintTruncated = 0;
 // bit set or holds bits beyond the width.
 constexpr int kCodingVarintOverflow = -1;
 
-// The general case of coding_get_varint, kept out of line so that the
-// one-byte test stays small where it is inlined into a decoding loop.
+// coding_get_varint for an input that may end inside the varint; out of line,
+// as it runs only near the end of an input.
 template <typename T>
 [[gnu::noinline]] int coding_get_varint_slow(const uint8_t* p, const uint8_t* end, T* out) {
   constexpr uint32_t kMax = coding_varint_max_bytes<T>();
@@ -178,8 +178,25 @@ inline int coding_get_varint(const uint8_t* p, const uint8_t* end, T* out) {
     *out = static_cast<T>(*p);
     return 1;
   }
-  // Through a local, so that *out (often the caller's loop variable) never
-  // has its address taken on the fast path.
+  constexpr uint32_t kMax = coding_varint_max_bytes<T>();
+  if (p < end && static_cast<size_t>(end - p) >= kMax) {
+    // Away from the end (the usual case for the values of a stream): no
+    // bound to test at each byte.
+    constexpr uint32_t kLastBits = sizeof(T) * 8 - 7 * (kMax - 1);
+    T v = static_cast<T>(p[0] & 0x7F);
+    for (uint32_t k = 1; k < kMax; ++k) {
+      const uint32_t b = p[k];
+      if (b < 0x80) {
+        if (k == kMax - 1 && (b >> kLastBits) != 0) return kCodingVarintOverflow;
+        *out = static_cast<T>(v | static_cast<T>(static_cast<T>(b) << (7 * k)));
+        return static_cast<int>(k + 1);
+      }
+      v = static_cast<T>(v | static_cast<T>(static_cast<T>(b & 0x7F) << (7 * k)));
+    }
+    return kCodingVarintOverflow;
+  }
+  // Near the end. Through a local, so that *out (often the caller's loop
+  // variable) never has its address taken on the paths above.
   T v = 0;
   const int k = coding_get_varint_slow(p, end, &v);
   if (k > 0) *out = v;
