@@ -88,19 +88,8 @@ class conn_items_t {
   std::vector<std::pair<std::string, std::string>> m_items;
 };
 
-// The thread's record once found through its slot: asked for on every
-// exchange, and this saves the slot look-up on each.
-thread_local kova_thread_data_t* t_data = nullptr;
-
-void* make_thread_data() { return new (std::nothrow) kova_thread_data_t; }
-
-// Called when a thread with client data ends: closes its connections.
-void release_thread_data(void* p) {
-  t_data = nullptr;
-  delete static_cast<kova_thread_data_t*>(p);
-}
-
-tls_object_slot_t g_thread_data{"kova_thread_data_t", make_thread_data, release_thread_data};
+// Released when its thread ends, which closes the thread's connections.
+tls_object_t<kova_thread_data_t> g_thread_data{"kova_thread_data_t"};
 
 }  // namespace
 
@@ -342,7 +331,4 @@ const char* kova_global_t::server_addr_str_tls() {
   return copy_for_thread(&settings_t::server_addr_str, &kova_thread_data_t::server_addr_text);
 }
 
-kova_thread_data_t* kova_global_t::get_global_data() {
-  if (!t_data) t_data = static_cast<kova_thread_data_t*>(tls_object_get(&g_thread_data));
-  return t_data;
-}
+kova_thread_data_t* kova_global_t::get_global_data() { return g_thread_data.get(); }

@@ -29,23 +29,9 @@ struct codec_thread_ctx_t {
   kova_data_uncompr_buf_t uncompr;
 };
 
-// The thread's contexts once found through their slot: an add with no
-// context of its own asks for them on every value.
-thread_local codec_thread_ctx_t* t_ctx = nullptr;
+tls_object_t<codec_thread_ctx_t> g_thread_ctx{"codec_thread_ctx_t"};
 
-void* make_thread_ctx() { return new (std::nothrow) codec_thread_ctx_t; }
-
-void release_thread_ctx(void* p) {
-  t_ctx = nullptr;
-  delete static_cast<codec_thread_ctx_t*>(p);
-}
-
-tls_object_slot_t g_thread_ctx{"codec_thread_ctx_t", make_thread_ctx, release_thread_ctx};
-
-codec_thread_ctx_t* thread_ctx() {
-  if (!t_ctx) t_ctx = static_cast<codec_thread_ctx_t*>(tls_object_get(&g_thread_ctx));
-  return t_ctx;
-}
+codec_thread_ctx_t* thread_ctx() { return g_thread_ctx.get(); }
 
 }  // namespace
 

@@ -63,18 +63,31 @@ struct tls_object_slot_t {
 void* tls_object_get(tls_object_slot_t* kind);
 
 // tls_object_slot_t for a default-constructible T, made with new and
-// released with delete.
+// released with delete. get() remembers the thread's object in a
+// thread_local after the first slot look-up, as hot paths ask on every value.
+// One per T.
 template <typename T>
 class tls_object_t {
  public:
   constexpr explicit tls_object_t(const char* name) : m_kind(name, &create, &release) {}
   // See tls_object_get.
-  T* get() { return static_cast<T*>(tls_object_get(&m_kind)); }
+  T* get() {
+    if (!t_object) t_object = static_cast<T*>(tls_object_get(&m_kind));
+    return t_object;
+  }
 
  private:
   static void* create() { return new (std::nothrow) T; }
-  static void release(void* p) { delete static_cast<T*>(p); }
+  // Runs on the ending thread, whose cache goes with its object.
+  static void release(void* p) {
+    t_object = nullptr;
+    delete static_cast<T*>(p);
+  }
+  static thread_local T* t_object;
   tls_object_slot_t m_kind;
 };
+
+template <typename T>
+thread_local T* tls_object_t<T>::t_object = nullptr;
 
 #endif  // KOVA_GUX_TLS_H_
