@@ -150,7 +150,7 @@ void unique_kova(benchmark::State& state, bool random) {
   const std::vector<int64_t> k = keys(random);
   for (auto _ : state) {
     kova_table_local_t t;
-    kova_table_local::field_spec_t id;
+    kova_table_local::field_desc_t id;
     id.name = "id";
     id.type = KOVA_DT_INT64;
     id.create_index = true;

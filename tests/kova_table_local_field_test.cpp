@@ -11,14 +11,14 @@ namespace {
 
 int32_t add(local_fields_t& f, const std::string& name, int32_t type, int32_t length = 0,
             bool is_ref = false) {
-  field_spec_t spec;
-  spec.name = name.c_str();
-  spec.type = type;
-  spec.length = length;
-  spec.is_ref = is_ref;
+  field_desc_t desc;
+  desc.name = name.c_str();
+  desc.type = type;
+  desc.length = length;
+  desc.is_ref = is_ref;
   int32_t index = -2;
   uint32_t estimate = 0;
-  int32_t r = f.add(spec, &index, &estimate);
+  int32_t r = f.add(desc, &index, &estimate);
   if (r == 0) {
     EXPECT_EQ(index, static_cast<int32_t>(f.count()) - 1);
   } else {
@@ -161,7 +161,7 @@ TEST(FieldLookup, InvalidIndexesAndNamesAreLogged) {
 
 TEST(FieldClear, EmptiesEverythingAndAllowsNamesAgain) {
   local_fields_t f;
-  field_spec_t a;
+  field_desc_t a;
   a.name = "a";
   a.type = KOVA_DT_INT;
   a.is_null = false;

@@ -19,18 +19,18 @@
 namespace {
 
 using kova_table_local::column_source_t;
-using kova_table_local::field_spec_t;
+using kova_table_local::field_desc_t;
 using kova_table_local::row_t;
 
 // A field with an index.
-field_spec_t indexed(const char* name, int32_t type, int32_t length, bool unique) {
-  field_spec_t spec;
-  spec.name = name;
-  spec.type = type;
-  spec.length = length;
-  spec.create_index = true;
-  spec.is_unique = unique;
-  return spec;
+field_desc_t indexed(const char* name, int32_t type, int32_t length, bool unique) {
+  field_desc_t desc;
+  desc.name = name;
+  desc.type = type;
+  desc.length = length;
+  desc.create_index = true;
+  desc.is_unique = unique;
+  return desc;
 }
 
 // A table with a datetime key, a double, an int, a string(16) and a bool.

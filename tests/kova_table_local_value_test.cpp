@@ -30,12 +30,12 @@ class Values : public ::testing::Test {
     row_word_set(row(), static_cast<uint16_t>(m_fields.count()));
   }
   void add(const char* name, int32_t type, int32_t length = 0, bool is_ref = false) {
-    field_spec_t spec;
-    spec.name = name;
-    spec.type = type;
-    spec.length = length;
-    spec.is_ref = is_ref;
-    ASSERT_EQ(m_fields.add(spec, nullptr, nullptr), 0);
+    field_desc_t desc;
+    desc.name = name;
+    desc.type = type;
+    desc.length = length;
+    desc.is_ref = is_ref;
+    ASSERT_EQ(m_fields.add(desc, nullptr, nullptr), 0);
   }
   row_t* row() { return m_row.data(); }
 

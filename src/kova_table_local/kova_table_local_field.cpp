@@ -92,42 +92,42 @@ void local_fields_t::undo_add(field_t* field, const std::string& name) {
   m_names.erase(name);
 }
 
-int32_t local_fields_t::add(const field_spec_t& spec, int32_t* out_index,
+int32_t local_fields_t::add(const field_desc_t& desc, int32_t* out_index,
                             uint32_t* block_estimate) {
   if (out_index) *out_index = -1;
-  const char* name = spec.name;
+  const char* name = desc.name;
   if (!name || !*name) {
-    LOG_ERR("[name=%s][data_type=%d]invalid name", name ? name : "", spec.type);
+    LOG_ERR("[name=%s][data_type=%d]invalid name", name ? name : "", desc.type);
     return KOVA_EINVAL;
   }
   const size_t name_len = strlen(name);
   if (name_len > kMaxNameLen) {
     LOG_ERR("[name=%s][name_len=%d][data_type=%d]invalid name len", name,
-            static_cast<int>(name_len), spec.type);
+            static_cast<int>(name_len), desc.type);
     return KOVA_EINVAL;
   }
   const uint32_t n = count();
-  int32_t r = check_room(n, name, spec.type);
+  int32_t r = check_room(n, name, desc.type);
   if (r != 0) return r;
   field_t field;
-  r = describe(spec, &field);
+  r = describe(desc, &field);
   if (r != 0) return r;
 
   lock_guard_t guard(m_lock);
   r = place(n, &field);
   if (r != 0) return r;
-  if (spec.create_index) {
-    field.index_obj = create_index_for(spec.type, spec.is_unique ? 1 : 0);
+  if (desc.create_index) {
+    field.index_obj = create_index_for(desc.type, desc.is_unique ? 1 : 0);
     if (!field.index_obj) {
-      LOG_ERR("[data_type=%d][is_unique=%d]create_index failed", spec.type, spec.is_unique ? 1 : 0);
+      LOG_ERR("[data_type=%d][is_unique=%d]create_index failed", desc.type, desc.is_unique ? 1 : 0);
       return KOVA_ENOMEM;
     }
   }
-  r = enter(field, n, spec.is_null);
+  r = enter(field, n, desc.is_null);
   if (r != 0) return r;
   if (block_estimate) *block_estimate = field.field_offset + field.pub.length;
   if (out_index) *out_index = static_cast<int32_t>(n);
-  return verify_added(n, spec);
+  return verify_added(n, desc);
 }
 
 int32_t local_fields_t::check_room(uint32_t n, const char* name, int32_t type) {
@@ -150,37 +150,37 @@ int32_t local_fields_t::check_room(uint32_t n, const char* name, int32_t type) {
 }
 
 // The type's rules: flags, declared and stored lengths, display width.
-int32_t local_fields_t::describe(const field_spec_t& spec, field_t* field) const {
-  const char* name = spec.name;
-  const int32_t type = spec.type;
+int32_t local_fields_t::describe(const field_desc_t& desc, field_t* field) const {
+  const char* name = desc.name;
+  const int32_t type = desc.type;
   const datatype_info_t* info = datatype_info(type);
   if (!info) {
     LOG_ERR("[name=%s][data_type=%d]invalid data_type", name, type);
     return KOVA_EINVAL;
   }
   const uint32_t name_len = static_cast<uint32_t>(strlen(name));
-  const bool ref = spec.is_ref && type != KOVA_DT_POINTER;
+  const bool ref = desc.is_ref && type != KOVA_DT_POINTER;
   field->pub.flags =
       static_cast<uint8_t>((type & KOVA_FIELD_TYPE_MASK) | (ref ? KOVA_FIELD_IS_REF : 0) |
-                           (spec.is_null ? KOVA_FIELD_IS_NULL : 0));
-  field->pub.aux = spec.aux;
+                           (desc.is_null ? KOVA_FIELD_IS_NULL : 0));
+  field->pub.aux = desc.aux;
   field->pub.name = name;  // the caller's until enter() stores it
   field->pub.name_len = static_cast<uint8_t>(name_len);
   field->at.type = static_cast<uint8_t>(type);
   field->at.is_ref = ref ? 1 : 0;
   if (type == KOVA_DT_BINARY) {
-    LOG_ERR("[name=%s][data_type=%d][length=%d / %d] BINARY not implement", name, type, spec.length,
+    LOG_ERR("[name=%s][data_type=%d][length=%d / %d] BINARY not implement", name, type, desc.length,
             static_cast<int>(kMaxStringLen));
     return KOVA_ENOSYS;
   }
   if (type == KOVA_DT_STRING) {
     const int32_t max_len = ref ? static_cast<int32_t>(kMaxRefStringLen) : kMaxStringLen;
-    if (spec.length <= 0 || spec.length > max_len) {
-      LOG_ERR("[name=%s][data_type=%d][length=%d / %d] invalid length", name, type, spec.length,
+    if (desc.length <= 0 || desc.length > max_len) {
+      LOG_ERR("[name=%s][data_type=%d][length=%d / %d] invalid length", name, type, desc.length,
               max_len);
       return KOVA_EINVAL;
     }
-    field->pub.length = static_cast<uint8_t>(spec.length);
+    field->pub.length = static_cast<uint8_t>(desc.length);
     field->set_show_length(m_client_mode ? name_len : 0);
   } else {
     if (info->storage_bytes <= 0) {
@@ -270,17 +270,17 @@ int32_t local_fields_t::enter(const field_t& field, uint32_t n, bool is_null) {
   return 0;
 }
 
-int32_t local_fields_t::verify_added(uint32_t n, const field_spec_t& spec) const {
+int32_t local_fields_t::verify_added(uint32_t n, const field_desc_t& desc) const {
   const field_t* check = get(static_cast<int32_t>(n));
   if (!check) {
     LOG_ERR("field_get failed");
     return KOVA_EFAULT;
   }
-  if (strcmp(check->pub.name, spec.name) != 0) {
+  if (strcmp(check->pub.name, desc.name) != 0) {
     LOG_ERR("name not match");
     return KOVA_EFAULT;
   }
-  if (check->type() != spec.type) {
+  if (check->type() != desc.type) {
     LOG_ERR("type not match");
     return KOVA_EFAULT;
   }

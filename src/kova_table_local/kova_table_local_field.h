@@ -28,7 +28,7 @@ namespace kova_table_local {
 class index_t;
 
 // A field to add, as its caller describes it.
-struct field_spec_t {
+struct field_desc_t {
   const char* name = nullptr;
   int32_t type = 0;           // KOVA_DT_*
   int32_t length = 0;         // declared length of a string field; others ignore it
@@ -68,7 +68,7 @@ class local_fields_t {
   // 40 binary, 17 duplicate name, 12 out of memory, 14 inconsistency). On
   // success *out_index (set to -1 first) is the new index and *block_estimate
   // the row size estimate for block sizing. Nothing changes on failure.
-  int32_t add(const field_spec_t& spec, int32_t* out_index, uint32_t* block_estimate);
+  int32_t add(const field_desc_t& desc, int32_t* out_index, uint32_t* block_estimate);
 
   // Checked look-ups (log on failure and return null).
   const field_t* get(int32_t index) const;
@@ -106,10 +106,10 @@ class local_fields_t {
  private:
   // The steps of add, each logging its own refusal.
   int32_t check_room(uint32_t n, const char* name, int32_t type);
-  int32_t describe(const field_spec_t& spec, field_t* field) const;
+  int32_t describe(const field_desc_t& desc, field_t* field) const;
   int32_t place(uint32_t n, field_t* field) const;
   int32_t enter(const field_t& field, uint32_t n, bool is_null);
-  int32_t verify_added(uint32_t n, const field_spec_t& spec) const;
+  int32_t verify_added(uint32_t n, const field_desc_t& desc) const;
   int32_t field_name_write(const char* name, const char** out_name);
   void undo_add(field_t* field, const std::string& name);
   void sync_views();

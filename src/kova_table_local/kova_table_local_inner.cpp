@@ -36,19 +36,19 @@ bool kova_table_local_inner_t::handed_out_erase(row_t* row) {
   return m_handed_out.erase(row) > 0;
 }
 
-int32_t kova_table_local_inner_t::field_add(const field_spec_t& spec, int32_t* out_index) {
+int32_t kova_table_local_inner_t::field_add(const field_desc_t& desc, int32_t* out_index) {
   if (out_index) *out_index = -1;
   const size_t handed_out = handed_out_count();
   if (m_rows_count > 0 || m_row_adding || handed_out > 0) {
     LOG_ERR("[name=%s][rows=%" PRIu64
             "][adding=%d][handed_out=%d]fields cannot change while "
             "the table holds rows",
-            spec.name ? spec.name : "", m_rows_count, m_row_adding ? 1 : 0,
+            desc.name ? desc.name : "", m_rows_count, m_row_adding ? 1 : 0,
             static_cast<int>(handed_out));
     return KOVA_EINVAL;
   }
   uint32_t estimate = 0;
-  int32_t r = m_fields.add(spec, out_index, &estimate);
+  int32_t r = m_fields.add(desc, out_index, &estimate);
   if (r == 0) m_store.set_block_bytes(row_store_t::estimate(estimate));
   return r;
 }

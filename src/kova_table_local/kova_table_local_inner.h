@@ -40,7 +40,7 @@ class kova_table_local_inner_t {
   const local_fields_t& fields() const { return m_fields; }
 
   // Adds a field (see local_fields_t::add); 22 while rows exist.
-  int32_t field_add(const field_spec_t& spec, int32_t* out_index);
+  int32_t field_add(const field_desc_t& desc, int32_t* out_index);
 
   // Rows.
   int32_t row_add();           // prepares the row being added: 0 or 12

@@ -64,14 +64,14 @@ int32_t kova_table_local_v2_t::field_count() {
   return static_cast<int32_t>(m_inner->fields().count());
 }
 
-int32_t kova_table_local_v2_t::field_add(const field_spec_t& spec, int32_t* out_index) {
+int32_t kova_table_local_v2_t::field_add(const field_desc_t& desc, int32_t* out_index) {
   if (out_index) *out_index = -1;
   int32_t r = check_inner();
   if (r != 0) {
     LOG_ERR("[r=%d]check_inner failed", r);
     return r;
   }
-  r = m_inner->field_add(spec, out_index);
+  r = m_inner->field_add(desc, out_index);
   if (r == 0) reset_text_buffers();
   return r;
 }
@@ -79,15 +79,15 @@ int32_t kova_table_local_v2_t::field_add(const field_spec_t& spec, int32_t* out_
 namespace {
 
 // The field the handle's field_add and field_add_ref describe: no index.
-field_spec_t handle_field(const char* name, int32_t data_type, int32_t length, int32_t is_null,
+field_desc_t handle_field(const char* name, int32_t data_type, int32_t length, int32_t is_null,
                           bool is_ref) {
-  field_spec_t spec;
-  spec.name = name;
-  spec.type = data_type;
-  spec.length = length;
-  spec.is_null = is_null != 0;
-  spec.is_ref = is_ref;
-  return spec;
+  field_desc_t desc;
+  desc.name = name;
+  desc.type = data_type;
+  desc.length = length;
+  desc.is_null = is_null != 0;
+  desc.is_ref = is_ref;
+  return desc;
 }
 
 }  // namespace

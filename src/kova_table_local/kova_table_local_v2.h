@@ -104,9 +104,9 @@ class kova_table_local_v2_t : public kova_reader_t {
   int32_t row_add_commit(row_t** rows, int32_t count);
   int32_t set_commit_callback(kova_table_local::commit_callback_t callback, int64_t arg1,
                               int64_t arg2);
-  // Adds the field `spec` describes, with an index when it asks for one (the
+  // Adds the field `desc` describes, with an index when it asks for one (the
   // handle's field_add never does): 0 or an error as field_add.
-  int32_t field_add(const kova_table_local::field_spec_t& spec, int32_t* out_index);
+  int32_t field_add(const kova_table_local::field_desc_t& desc, int32_t* out_index);
   // Appends rows filled from columns of values: see
   // kova_table_local_inner_t::fill_columns.
   int32_t fill_columns(const kova_table_local::column_source_t* columns, uint32_t count,
