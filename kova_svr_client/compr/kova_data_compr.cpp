@@ -11,12 +11,6 @@
 
 namespace {
 
-
-}  // namespace
-
-
-namespace {
-
 // Bytes of the bool stream before its first bit byte: the header, the name
 // and the last_byte_bits byte.
 uint32_t bool_bit_area(const kova_data_compr_buf_t* ctx) {

@@ -137,7 +137,7 @@ struct kova_data_uncompr_buf_t {
 };
 
 // ctx when it is non-null, else the calling thread's context. Null (logged
-// "get_global_data failed") when the thread's contexts cannot be had.
+// by the per-thread slot) when the thread's contexts cannot be had.
 kova_data_compr_buf_t* kova_data_compr_buf(kova_data_compr_buf_t* ctx);
 // kova_data_compr_buf for an operation `func` of a codec: null is also
 // logged as "kova_data_compr_buf failed" under func's name.

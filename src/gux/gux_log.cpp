@@ -353,20 +353,29 @@ struct log_path_t {
   size_t filetime_offset;
 };
 
+// The executable's path into exe (256 bytes) and its last '/' into *slash.
+// Returns 1, 0 when the path is unknown, or -14 for a path without a '/'
+// (reported on standard error under `what`, as the logger has no file yet).
+int exe_path_parts(char* exe, const char* what, const char** slash) {
+  if (get_exe_path(exe, 256) <= 0) return 0;
+  *slash = strrchr(exe, '/');
+  if (!*slash) {
+    fprintf(stderr, "[log][%s=%s] %s not found\n", what, exe, "/");
+    return -KOVA_EFAULT;
+  }
+  return 1;
+}
+
 // Points *dir at "log" beside the executable (kept in def_dir, of kPathMax
 // bytes), or at "./log" when the executable's path is unknown. Returns 0 or a
 // negated error, reported on standard error as the logger has no file yet.
 int default_log_dir(char* def_dir, const char** dir) {
   char exe[256];
-  int exe_len = get_exe_path(exe, sizeof exe);
-  if (exe_len <= 0) {
-    *dir = "./log";
-    return 0;
-  }
-  const char* slash = strrchr(exe, '/');
-  if (!slash) {
-    fprintf(stderr, "[log][def_dir=%s] %s not found\n", exe, "/");
-    return -KOVA_EFAULT;
+  const char* slash = nullptr;
+  const int found = exe_path_parts(exe, "def_dir", &slash);
+  if (found <= 0) {
+    if (found == 0) *dir = "./log";
+    return found;
   }
   size_t keep = static_cast<size_t>(slash - exe) + 1;
   if (keep + 3 >= kPathMax - 1) {
@@ -406,15 +415,11 @@ int start_log_path(const char* dir, log_path_t* p) {
 // or a negated error, reported on standard error.
 int default_log_name(size_t path_len, char* exe_name, const char** log_name) {
   char exe[256];
-  int exe_len = get_exe_path(exe, sizeof exe);
-  if (exe_len <= 0) {
-    *log_name = "";
-    return 0;
-  }
-  const char* slash = strrchr(exe, '/');
-  if (!slash) {
-    fprintf(stderr, "[log][def_name=%s] %s not found\n", exe, "/");
-    return -KOVA_EFAULT;
+  const char* slash = nullptr;
+  const int found = exe_path_parts(exe, "def_name", &slash);
+  if (found <= 0) {
+    if (found == 0) *log_name = "";
+    return found;
   }
   size_t n = strlen(slash + 1);
   if (n == 0 || n + path_len + 1 >= kPathMax - 1) {
