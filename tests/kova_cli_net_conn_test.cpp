@@ -1,11 +1,15 @@
 #include "client/kova_cli_net_conn.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/kova_global.h"
 #include "client/kova_thread_data.h"
@@ -151,9 +155,11 @@ TEST_F(NetConnTest, ReceivesFramedAndBarePacketsAndRefusesBadOnes) {
     ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(l)), 0);
     log_capture_t capture;
     std::string text;
-    uint64_t received = 99;
-    EXPECT_EQ(conn.recv(-1, &text, &received), c.ok);
-    EXPECT_EQ(received, c.received);
+    recv_stat_t stat;
+    stat.received = 99;
+    EXPECT_EQ(conn.recv(-1, &text, &stat), c.ok);
+    EXPECT_EQ(stat.received, c.received);
+    EXPECT_FALSE(stat.timed_out);
     if (c.ok) {
       EXPECT_EQ(text, c.packet);
       EXPECT_TRUE(conn.is_connected());
@@ -180,9 +186,9 @@ TEST_F(NetConnTest, LengthClaimsDoNotAllocateAhead) {
     net_conn_t conn;
     ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(l)), 0);
     std::string text;
-    uint64_t received = 0;
-    EXPECT_FALSE(conn.recv(-1, &text, &received));
-    EXPECT_EQ(received, reply.size());
+    recv_stat_t stat;
+    EXPECT_FALSE(conn.recv(-1, &text, &stat));
+    EXPECT_EQ(stat.received, reply.size());
     EXPECT_LT(text.capacity(), 1u << 20);
     EXPECT_LT(kova_global_t::get_global_data()->cmr_buf.capacity(), 1u << 20);
   }
@@ -199,10 +205,81 @@ TEST_F(NetConnTest, SendsAllBytesOverTcp) {
   {
     net_conn_t conn;
     ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(l)), 0);
-    EXPECT_TRUE(conn.send(packet.data(), packet.size(), -1));
+    EXPECT_EQ(conn.send(packet.data(), packet.size(), -1), 0);
   }
   ASSERT_TRUE(wait_until([&] { return done.load(); }));
   EXPECT_EQ(got, packet);
+}
+
+// What a kept connection shows between exchanges, seen without waiting.
+TEST_F(NetConnTest, IdleStateTellsAConnectionOutOfStep) {
+  struct idle_case_t {
+    const char* name;
+    std::function<void(peer::listener_t*, int fd)> peer_does;
+    net_idle_t want;
+  };
+  const std::vector<idle_case_t> cases = {
+      {"nothing sent", [](peer::listener_t*, int) {}, net_idle_t::quiet},
+      {"stray bytes", [](peer::listener_t*, int fd) { peer::write_all(fd, "VK"); },
+       net_idle_t::data},
+      {"end of stream", [](peer::listener_t*, int fd) { ::shutdown(fd, SHUT_WR); },
+       net_idle_t::closed},
+      {"reset", [](peer::listener_t* l, int fd) { l->abort(fd); }, net_idle_t::error},
+  };
+  for (const idle_case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> done{false};
+    peer::listener_t* self = nullptr;
+    peer::listener_t l([&](int fd, int) {
+      c.peer_does(self, fd);
+      done = true;
+      char x;
+      while (::recv(fd, &x, 1, 0) > 0) {
+      }
+    });
+    self = &l;
+    net_conn_t conn;
+    ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(l)), 0);
+    ASSERT_TRUE(wait_until([&] { return done.load(); }));
+    if (c.want != net_idle_t::quiet) {
+      const int sock = conn.sock();
+      ASSERT_TRUE(wait_until([sock] {
+        pollfd p{sock, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+      }));
+    }
+    EXPECT_EQ(conn.idle_state(), c.want);
+    if (c.want != net_idle_t::error) {
+      EXPECT_EQ(conn.idle_state(), c.want);  // looking takes nothing away
+    }
+  }
+}
+
+// A time-out limits the whole send and the whole receive, and says so.
+TEST_F(NetConnTest, TimeOutsLimitTheWholeTransfer) {
+  std::atomic<bool> stop{false};
+  peer::listener_t l([&](int fd, int) {
+    // Trickles a packet header one byte at a time and reads nothing.
+    const std::string head = peer::make_packet(6, std::string(100, 'x'));
+    for (size_t i = 0; i < head.size() && !stop; ++i) {
+      peer::write_all(fd, head.substr(i, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  net_conn_t conn;
+  ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(l)), 0);
+  std::string text;
+  recv_stat_t stat;
+  EXPECT_FALSE(conn.recv(150, &text, &stat));
+  EXPECT_TRUE(stat.timed_out);
+  EXPECT_GT(stat.received, 0u);  // each wait was short, the whole was not
+  EXPECT_FALSE(conn.is_connected());
+
+  ASSERT_EQ(conn.connect_tcp(nullptr, addr_of(l)), 0);
+  const std::string big(64u << 20, 'b');  // more than the socket buffers hold
+  EXPECT_EQ(conn.send(big.data(), big.size(), 150), KOVA_ETIMEDOUT);
+  stop = true;
 }
 
 // A UDP peer: its own socket on 127.0.0.1, port 0.
@@ -241,7 +318,7 @@ TEST_F(NetConnTest, UdpTakesOneWholeDatagramFromThePeerOnly) {
   EXPECT_EQ(conn.sock(), net_conn_mgr_t::get().get_udp_fd());
 
   const std::string request = peer::make_packet(9, "req");
-  ASSERT_TRUE(conn.send(request.data(), request.size(), 1000));
+  ASSERT_EQ(conn.send(request.data(), request.size(), 1000), 0);
   sockaddr_in client;
   EXPECT_EQ(server.receive(&client), request);
 

@@ -11,6 +11,7 @@
 
 #include "client/kova_cli_net_conn.h"
 #include "client/kova_global.h"
+#include "client/kova_thread_data.h"
 #include "loopback_peer.h"
 #include "test_util.h"
 
@@ -109,17 +110,14 @@ TEST_F(ProtocolTest, WrongResponseCommandIsDumpedAndNotRetried) {
   EXPECT_EQ(l.accepted(), 1);
 }
 
-// The server drops the connection after reading the request: the login is
-// cleared, restored from the stored text, and the request goes once more
-// over a new connection.
-TEST_F(ProtocolTest, DroppedBeforeTheResponseLogsInAgainAndResends) {
+// Answers lost on the way: the call fails, the request is never sent a
+// second time, and the next call goes over a new connection.
+TEST_F(ProtocolTest, LostAnswerFailsAndTheRequestIsNeverSentAgain) {
   std::atomic<int> requests{0};
   peer::listener_t l([&](int fd, int index) {
-    for (;;) {
-      const std::string req = peer::read_packet(fd);
-      if (req.empty()) return;
+    for (std::string req; !(req = peer::read_packet(fd)).empty();) {
       ++requests;
-      if (index == 0 && requests == 2) {
+      if (index < 2) {  // the first two connections lose their answer
         ::shutdown(fd, SHUT_RDWR);
         return;
       }
@@ -127,15 +125,75 @@ TEST_F(ProtocolTest, DroppedBeforeTheResponseLogsInAgainAndResends) {
     }
   });
   login(l);
-  std::string rsp;
-  ASSERT_EQ(call(&rsp), 0);
   log_capture_t capture;
-  ASSERT_EQ(call(&rsp), 0);
-  EXPECT_TRUE(capture.contains("recv failed"));
+  std::string rsp;
+  EXPECT_EQ(call(&rsp), KOVA_ENETRESET);
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_TRUE(capture.contains("conn_recv_rsp failed: not sent again"));
+  EXPECT_FALSE(conn_get_buf(nullptr)->conn.is_connected());
+  EXPECT_EQ(call(&rsp), KOVA_ENETRESET);
+  EXPECT_EQ(requests.load(), 2);
+  ASSERT_EQ(call(&rsp, 0, 30), 0);
+  EXPECT_EQ(rsp.size(), 30u);
   EXPECT_EQ(requests.load(), 3);
-  EXPECT_EQ(l.accepted(), 2);
-  EXPECT_EQ(kova_global_t::get().is_logined(), 1);
+  EXPECT_EQ(l.accepted(), 3);
+  EXPECT_EQ(kova_global_t::get().is_logined(), 1);  // restored for the last call
   EXPECT_FALSE(capture.contains("s3cr3t"));
+}
+
+// A peer that answers every request twice: no later call takes the spare
+// answer of an earlier one, whether the spare came with the answer or later.
+TEST_F(ProtocolTest, DuplicatedAnswersNeverAnswerTheNextRequest) {
+  for (const bool together : {true, false}) {
+    SCOPED_TRACE(together ? "spare in the same write" : "spare after a pause");
+    std::atomic<int> spares{0};
+    peer::listener_t l([&](int fd, int) {
+      for (std::string req; !(req = peer::read_packet(fd)).empty();) {
+        const std::string answer = peer::echo_answer(req);
+        if (together) {
+          peer::write_all(fd, answer + answer);
+        } else {
+          peer::write_all(fd, answer);
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          peer::write_all(fd, answer);
+        }
+        ++spares;
+      }
+    });
+    login(l);
+    log_capture_t capture;
+    std::string rsp;
+    for (const uint32_t len : {26u, 31u, 57u}) {
+      ASSERT_TRUE(wait_until([&] { return spares.load() == static_cast<int>(l.accepted()); }));
+      ASSERT_EQ(call(&rsp, 0, len), 0);
+      EXPECT_EQ(rsp.size(), len);
+    }
+    EXPECT_TRUE(capture.contains(together ? "bytes follow the response: connection closed"
+                                          : "[idle=data]connection out of step: reconnect"));
+    kova_global_t::get().disconnect();
+  }
+}
+
+// A silent server: the call ends after timeout_ms with 138, the connection is
+// closed, and the request is not sent again.
+TEST_F(ProtocolTest, SilentServerTimesOutWithoutResending) {
+  std::atomic<int> requests{0};
+  peer::listener_t l([&](int fd, int index) {
+    for (std::string req; !(req = peer::read_packet(fd)).empty();) {
+      ++requests;
+      if (index > 0) peer::write_all(fd, peer::echo_answer(req));
+    }
+  });
+  ASSERT_EQ(kova_global_t::get().connect((l.conn_text() + ";timeout_ms=200").c_str()), 0);
+  std::string rsp;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(&rsp), KOVA_ETIMEDOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+  EXPECT_FALSE(conn_get_buf(nullptr)->conn.is_connected());
+  EXPECT_EQ(requests.load(), 1);
+  ASSERT_EQ(call(&rsp), 0);
+  EXPECT_EQ(requests.load(), 2);
+  EXPECT_EQ(l.accepted(), 2);
 }
 
 // A connection that broke in the middle of the response may have run the
@@ -153,17 +211,15 @@ TEST_F(ProtocolTest, BrokenInsideTheResponseFailsWithoutResending) {
   log_capture_t capture;
   std::string rsp;
   EXPECT_EQ(call(&rsp), KOVA_ENETRESET);
-  EXPECT_TRUE(capture.contains("not sent again"));
-  EXPECT_TRUE(capture.contains("conn_recv_rsp failed"));
+  EXPECT_TRUE(capture.contains("conn_recv_rsp failed: not sent again"));
   EXPECT_EQ(requests.load(), 1);
   EXPECT_EQ(l.accepted(), 1);
   // The login was cleared; the next exchange restores it.
   EXPECT_EQ(kova_global_t::get().is_logined(), 0);
 }
 
-// The server restarted between two calls: the first send on the old
-// connection may fail at once or only the receive does; either way the
-// request arrives once more over a new connection.
+// The server restarted between two calls: the old connection is found
+// closed before the request goes out, which then goes over a new one.
 TEST_F(ProtocolTest, ServerRestartBetweenCallsIsBridged) {
   std::string rsp;
   int port = 0;
@@ -248,9 +304,14 @@ TEST_F(ProtocolTest, SlowExchangeWritesOneSlowLine) {
 }
 
 // A new server address: the next exchange goes to the new server over the
-// slot for that address.
+// slot for that address; the slot of the old address goes once an operation
+// starts, closing its connection.
 TEST_F(ProtocolTest, ChangedServerAddressMovesTheNextExchange) {
-  peer::listener_t a(peer::echo_forever);
+  std::atomic<bool> a_closed{false};
+  peer::listener_t a([&](int fd, int index) {
+    peer::echo_forever(fd, index);
+    a_closed = true;
+  });
   peer::listener_t b(peer::echo_forever);
   login(a);
   std::string rsp;
@@ -259,6 +320,10 @@ TEST_F(ProtocolTest, ChangedServerAddressMovesTheNextExchange) {
   ASSERT_EQ(call(&rsp), 0);
   EXPECT_EQ(a.accepted(), 1);
   EXPECT_EQ(b.accepted(), 1);
+  EXPECT_GE(kova_global_t::get_global_data()->conn_slots.size(), 2u);
+  ASSERT_NE(conn_take_slot(nullptr), nullptr);
+  EXPECT_EQ(kova_global_t::get_global_data()->conn_slots.size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return a_closed.load(); }));
 }
 
 TEST_F(ProtocolTest, SendRequestDoesNotWaitForAnAnswer) {

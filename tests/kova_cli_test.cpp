@@ -11,6 +11,7 @@
 #include "client/kova_cli_net_conn.h"
 #include "client/kova_cli_protocol.h"
 #include "client/kova_global.h"
+#include "client/kova_thread_data.h"
 #include "kova/kova.h"
 #include "loopback_peer.h"
 #include "server_process.h"
@@ -132,6 +133,13 @@ TEST_F(ServerCliTest, CallTestRoundTripsSmallAndLargeMessages) {
   EXPECT_EQ(conn_get_buf(nullptr)->rsp_buf.size(), 1u << 20);
   EXPECT_EQ(call_test(1 << 20, 30), 0);
   EXPECT_EQ(m_h->is_logined(), 1);
+  // Buffers that one large call grew are released after it.
+  EXPECT_EQ(call_test(20 << 20, 20 << 20), 0);
+  conn_slot_t* slot = conn_get_buf(nullptr);
+  EXPECT_LE(slot->req_buf.capacity(), kScratchKeepBytes);
+  EXPECT_LE(slot->send_buf.capacity(), kScratchKeepBytes);
+  EXPECT_LE(slot->rsp_buf.capacity(), kScratchKeepBytes);
+  EXPECT_LE(kova_global_t::get_global_data()->cmr_buf.capacity(), kScratchKeepBytes);
   EXPECT_STREQ(m_h->user_name(m_h), "tester");
   EXPECT_EQ(std::string(m_h->server_addr_str(m_h)), m_server.address());
 }
@@ -145,9 +153,10 @@ TEST_F(ServerCliTest, ServerRestartBetweenCallsIsBridged) {
   EXPECT_EQ(call_test(26, 26), 0);
   EXPECT_EQ(m_h->is_logined(), 1);
   EXPECT_FALSE(capture.contains("s3cr3t"));
-  // The old connection failed on receive before any byte: the login was
-  // cleared, restored, and the request sent once more.
-  EXPECT_TRUE(capture.contains("[req_cmd=0]recv_rsp failed"));
+  // The old connection was found closed before the request went out, and
+  // the request went over a new one.
+  EXPECT_TRUE(capture.contains("connection out of step: reconnect"));
+  EXPECT_FALSE(capture.contains("recv_rsp failed"));
 }
 
 struct fault_case_t {

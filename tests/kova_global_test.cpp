@@ -42,7 +42,6 @@ TEST_F(GlobalTest, ConnectParsesTheConnectionText) {
       {"user=;u=b;passwd=s3cr3t;h=127.0.0.1:9", 0, nullptr, "b", "127.0.0.1:9"},
       {"user=a;user=c;p=s3cr3t;servers=127.0.0.1:9;h=x", 0, nullptr, "c", "127.0.0.1:9"},
       {"u=a;p=s3cr3t;h=localhost:9", 0, nullptr, "a", "127.0.0.1:9"},
-      {"u=a;p=s3cr3t;h=tcp://127.0.0.1:80x", 0, nullptr, "a", "127.0.0.1:80"},
       {"", KOVA_EINVAL, "invalid conn_str", nullptr, nullptr},
       {"user=a;server=127.0.0.1:9000", KOVA_EINVAL, "empty passwd", nullptr, nullptr},
       {"user=a;passwd=s3=cr3t;server=127.0.0.1:9000", KOVA_EINVAL, "empty passwd", nullptr,
@@ -57,6 +56,9 @@ TEST_F(GlobalTest, ConnectParsesTheConnectionText) {
       {"u=a;p=s3cr3t;h=tcp://127.0.0.1:0", KOVA_EINVAL, "invalid port", nullptr, nullptr},
       {"u=a;p=s3cr3t;h=tcp://127.0.0.1:65536", KOVA_EINVAL, "invalid port", nullptr, nullptr},
       {"u=a;p=s3cr3t;h=tcp://127.0.0.1:x1", KOVA_EINVAL, "invalid port", nullptr, nullptr},
+      {"u=a;p=s3cr3t;h=tcp://127.0.0.1:80x", KOVA_EINVAL, "invalid port", nullptr, nullptr},
+      {"u=a;p=s3cr3t;h=127.0.0.1:5junk", KOVA_EINVAL, "invalid port", nullptr, nullptr},
+      {"u=a;p=s3cr3t;h=127.0.0.1:", KOVA_EINVAL, "invalid port", nullptr, nullptr},
       {"u=a;p=s3cr3t;h=tcp://127.0.0.1", KOVA_EINVAL, ": not found", nullptr, nullptr},
       {"u=a;p=s3cr3t;h=tcp://"
        "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh:1",
@@ -84,6 +86,61 @@ TEST_F(GlobalTest, ConnectParsesTheConnectionText) {
     }
   }
   EXPECT_EQ(g().connect(nullptr), KOVA_EINVAL);
+}
+
+// Texts that can never work are refused at connect, naming the key at
+// fault and never its value.
+TEST_F(GlobalTest, ConnectRefusesTextsThatCanNeverWork) {
+  const std::string user_242(kConnUserMax, 'u');
+  const std::string user_243(kConnUserMax + 1, 'u');
+  struct refusal_t {
+    std::string text;
+    const char* log;
+    const char* value;  // must not appear in the log
+  };
+  const refusal_t cases[] = {
+      {"u=" + user_243 + ";p=s3cr3t;h=127.0.0.1:9", "[key=user]", "uuuuuuuuuuuuuuuu"},
+      {"u=a;p=s3cr3t;h=0.0.0.0:9", "[key=server]", "0.0.0.0"},
+      {"u=a;p=s3cr3t;h=tcp://255.255.255.255:9", "[key=server]", "255.255.255.255"},
+      {"u=a;p=s3cr3t;h=127.0.0.1:9;timeout_ms=12ab", "[key=timeout_ms]", "12ab"},
+      {"u=a;p=s3cr3t;h=127.0.0.1:9;connect_timeout_ms=-5", "[key=connect_timeout_ms]", "-5"},
+      {"u=a;p=s3cr3t;h=127.0.0.1:9;timeout_ms=99999999999", "[key=timeout_ms]", "99999999999"},
+      {"u=a;p=s3cr3t;h=127.0.0.1:9;x=" + std::string(kConnTextMax, 'x'), "conn_str too long",
+       "xxxxxxxxxxxxxxxx"},
+  };
+  for (const refusal_t& c : cases) {
+    SCOPED_TRACE(c.log);
+    log_capture_t capture;
+    EXPECT_EQ(g().connect(c.text.c_str()), KOVA_EINVAL);
+    EXPECT_TRUE(capture.contains(c.log));
+    EXPECT_FALSE(capture.contains(c.value));
+    EXPECT_EQ(g().is_logined(), 0);
+  }
+  // The longest user name that fits the session id is taken.
+  EXPECT_EQ(g().connect(("u=" + user_242 + ";p=s3cr3t;h=127.0.0.1:9").c_str()), 0);
+  EXPECT_EQ(g().session_id(), user_242 + "@SESSION_ID");
+}
+
+TEST_F(GlobalTest, TimeOutsComeFromTheTextAndUnknownKeysAreNamedOnce) {
+  EXPECT_EQ(g().timeout_ms(), -1);
+  log_capture_t capture;
+  ASSERT_EQ(g().connect("u=a;p=s3cr3t;h=127.0.0.1:9;timeout_ms=250;connect_timeout_ms=70;"
+                        "colour=blue;colour=green"),
+            0);
+  EXPECT_EQ(g().timeout_ms(), 250);
+  EXPECT_EQ(g().connect_timeout_ms(), 70);
+  g().disconnect();
+  EXPECT_EQ(g().timeout_ms(), -1);
+  EXPECT_EQ(g().connect_timeout_ms(), -1);
+  ASSERT_EQ(g().connect("u=a;p=s3cr3t;h=127.0.0.1:9;timeout_ms=0;colour=red"), 0);
+  EXPECT_EQ(g().timeout_ms(), -1);  // 0: no limit
+  int named = 0;
+  for (const std::string& m : capture.messages()) {
+    named += m.find("[key=colour]unknown connection key ignored") != std::string::npos;
+  }
+  EXPECT_EQ(named, 1);
+  EXPECT_FALSE(capture.contains("blue"));
+  EXPECT_FALSE(capture.contains("green"));
 }
 
 TEST_F(GlobalTest, ConnStrFromKeySplitsHostPortAndProtocol) {

@@ -32,6 +32,25 @@ const std::array<kova_self_test_t, 7> kSelfTests{{
     {"test_compress_bool", [](int32_t a, int64_t b) { return test_compress_bool(a, b, 1000); }},
 }};
 
+// The echo answer in the slot must be as long as asked for; otherwise the
+// connection is closed (its next bytes cannot be trusted) and 14 returned.
+int32_t check_echo_answer(conn_slot_t* slot, int32_t rsp_len) {
+  static const char kFunc[] = "kova_cli_t::call_test";
+  const std::string& rsp = slot->rsp_buf;
+  if (rsp.size() < kEchoMinBytes) {
+    LOG_ERR_AT(kFunc, "invalid rsp size");
+    slot->conn.close();
+    return KOVA_EFAULT;
+  }
+  const uint8_t* r = reinterpret_cast<const uint8_t*>(rsp.data()) + kPacketHeaderSize;
+  if (coding_load_u32(r + kEchoRspLen) != static_cast<uint32_t>(rsp_len)) {
+    LOG_ERR_AT(kFunc, "rsp_bytes not match");
+    slot->conn.close();
+    return KOVA_EFAULT;
+  }
+  return 0;
+}
+
 }  // namespace
 
 kova_cli_t* kova_cli_t::create(kova_v3_t* handle) {
@@ -78,7 +97,7 @@ int32_t kova_cli_t::call_test(int32_t total, int32_t rsp_len) {
     LOG_ERR_AT(kFunc, "[total=%d]invalid request length", total);
     return KOVA_EINVAL;
   }
-  conn_slot_t* slot = conn_get_buf(this);
+  conn_slot_t* slot = conn_take_slot(this);
   if (!slot) {
     LOG_ERR_AT(kFunc, "conn_get_buf failed");
     return KOVA_EFAULT;
@@ -98,21 +117,14 @@ int32_t kova_cli_t::call_test(int32_t total, int32_t rsp_len) {
     return KOVA_EFAULT;
   }
   conn_slot_t* rsp_slot = nullptr;
-  if (conn_call_rsp(this, kCmdEcho, p, req.size(), &rsp_slot) != 0) {
+  const int32_t rc = conn_call_rsp(this, kCmdEcho, p, req.size(), &rsp_slot);
+  if (rc != 0) {
     LOG_ERR_AT(kFunc, "call_admin_rsp failed");
-    return KOVA_ENETRESET;
+    conn_release_scratch(slot);
+    return rc == KOVA_ETIMEDOUT ? KOVA_ETIMEDOUT : KOVA_ENETRESET;
   }
-  const std::string& rsp = rsp_slot->rsp_buf;
-  if (rsp.size() < kEchoMinBytes) {
-    LOG_ERR_AT(kFunc, "invalid rsp size");
-    rsp_slot->conn.close();
-    return KOVA_EFAULT;
-  }
-  const uint8_t* r = reinterpret_cast<const uint8_t*>(rsp.data()) + kPacketHeaderSize;
-  if (coding_load_u32(r + kEchoRspLen) != static_cast<uint32_t>(rsp_len)) {
-    LOG_ERR_AT(kFunc, "rsp_bytes not match");
-    rsp_slot->conn.close();
-    return KOVA_EFAULT;
-  }
-  return 0;
+  const int32_t checked = check_echo_answer(rsp_slot, rsp_len);
+  conn_release_scratch(rsp_slot);
+  if (rsp_slot != slot) conn_release_scratch(slot);
+  return checked;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 
 #include "client/kova_global.h"
 #include "client/kova_thread_data.h"
@@ -26,8 +27,11 @@ namespace {
 // First growth step of a receive buffer; later steps double what arrived.
 constexpr size_t kRecvGrowStep = 64 * 1024;
 
-// Chosen once per process.
+// The connection text's connect_timeout_ms, else the default for the host
+// (chosen once per process).
 int connect_timeout_ms() {
+  const int32_t set = kova_global_t::get().connect_timeout_ms();
+  if (set >= 0) return set;
   static const int timeout = is_gui_process() ? kNetConnectTimeoutGuiMs : kNetConnectTimeoutMs;
   return timeout;
 }
@@ -51,12 +55,12 @@ std::string hex_for_log(const void* data, size_t len) {
 }
 
 // Receives into *buf until it holds `total` bytes, `have` of which are there
-// already. The buffer grows as bytes arrive (by the larger of kRecvGrowStep
-// and what it holds, never past `total`), so a length claim alone never makes
-// it allocate. REQUIRES buf->size() <= total. May throw std::bad_alloc.
-bool recv_grow(int fd, std::string* buf, size_t have, size_t total, int64_t timeout_ms,
-               uint64_t* received, bool* is_timeout) {
-  *is_timeout = false;
+// already, by the deadline. The buffer grows as bytes arrive (by the larger
+// of kRecvGrowStep and what it holds, never past `total`), so a length claim
+// alone never makes it allocate. REQUIRES buf->size() <= total. May throw
+// std::bad_alloc.
+bool recv_grow(int fd, std::string* buf, size_t have, size_t total, const net_deadline_t& deadline,
+               recv_stat_t* stat) {
   while (have < total) {
     if (buf->size() <= have) {
       size_t next = std::max({have + kRecvGrowStep, 2 * have, buf->capacity()});
@@ -64,13 +68,13 @@ bool recv_grow(int fd, std::string* buf, size_t have, size_t total, int64_t time
     }
     const size_t room = std::min<size_t>(buf->size() - have, INT32_MAX);
     int got = 0;
-    if (!socket_recv_inner(fd, &(*buf)[have], static_cast<int>(room), &got, timeout_ms,
-                           is_timeout)) {
+    if (!socket_recv_inner(fd, &(*buf)[have], static_cast<int>(room), &got, deadline.left_ms(),
+                           &stat->timed_out)) {
       buf->resize(have);
       return false;
     }
     have += static_cast<size_t>(got);
-    *received += static_cast<uint64_t>(got);
+    stat->received += static_cast<uint64_t>(got);
   }
   return true;
 }
@@ -118,7 +122,7 @@ bool unframe(std::string* cmr, std::string* text) {
 
 // Receives the rest of a frame whose first 22 bytes are in *text and
 // unframes it into *text. False (logged) on any fault.
-bool recv_frame_rest(int fd, int64_t timeout_ms, std::string* text, uint64_t* received) {
+bool recv_frame_rest(int fd, const net_deadline_t& deadline, std::string* text, recv_stat_t* stat) {
   const uint64_t full_len = frame_full_len(reinterpret_cast<const uint8_t*>(text->data()));
   if (full_len < kPacketHeaderSize) {
     LOG_ERR("[compress=1][full_len=%" PRIu64 ",%d]invalid package length", full_len,
@@ -135,14 +139,14 @@ bool recv_frame_rest(int fd, int64_t timeout_ms, std::string* text, uint64_t* re
     LOG_ERR("get_tcp_cmr_buf failed");
     return false;
   }
-  bool is_timeout = false;
   try {
     cmr->assign(text->data(), kPacketHeaderSize);
     text->clear();
-    if (!recv_grow(fd, cmr, kPacketHeaderSize, full_len, timeout_ms, received, &is_timeout)) {
+    if (!recv_grow(fd, cmr, kPacketHeaderSize, full_len, deadline, stat)) {
       LOG_ERR("[compress=1][full_len=%" PRIu64
               "][old_len=%d][timeout=%d][is_timeout=%d]socket_recv_fill failed",
-              full_len, static_cast<int>(cmr->size()), shown(timeout_ms), is_timeout ? 1 : 0);
+              full_len, static_cast<int>(cmr->size()), shown(deadline.left_ms()),
+              stat->timed_out ? 1 : 0);
       return false;
     }
   } catch (const std::exception&) {
@@ -154,17 +158,17 @@ bool recv_frame_rest(int fd, int64_t timeout_ms, std::string* text, uint64_t* re
 
 // Receives the body of a packet whose header is in *text. False (logged) on
 // any fault.
-bool recv_packet_rest(int fd, int64_t timeout_ms, std::string* text, uint64_t* received) {
+bool recv_packet_rest(int fd, const net_deadline_t& deadline, std::string* text,
+                      recv_stat_t* stat) {
   const uint64_t full_len = packet_full_len(reinterpret_cast<const uint8_t*>(text->data()));
   if (full_len > kMaxPacketBytes) {
     LOG_ERR("[sz=%" PRIu64 "][max=%zu]package too large", full_len, kMaxPacketBytes);
     return false;
   }
-  bool is_timeout = false;
   try {
-    if (!recv_grow(fd, text, kPacketHeaderSize, full_len, timeout_ms, received, &is_timeout)) {
+    if (!recv_grow(fd, text, kPacketHeaderSize, full_len, deadline, stat)) {
       LOG_ERR("[body_bytes=%" PRIu64 "][timeout=%d][is_timeout=%d]socket_recv_fill for body failed",
-              full_len - kPacketHeaderSize, shown(timeout_ms), is_timeout ? 1 : 0);
+              full_len - kPacketHeaderSize, shown(deadline.left_ms()), stat->timed_out ? 1 : 0);
       return false;
     }
   } catch (const std::exception&) {
@@ -238,6 +242,29 @@ bool dump_file_write(const char* name, const void* data, size_t len) {
     return false;
   }
   return true;
+}
+
+// ---- net_deadline_t --------------------------------------------------------
+
+namespace {
+
+int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+net_deadline_t net_deadline_t::after(int64_t timeout_ms) {
+  net_deadline_t d;
+  if (timeout_ms >= 0) d.m_at_ms = monotonic_ms() + timeout_ms;
+  return d;
+}
+
+int64_t net_deadline_t::left_ms() const {
+  if (m_at_ms < 0) return -1;
+  return std::max<int64_t>(0, m_at_ms - monotonic_ms());
 }
 
 // ---- net_conn_t -------------------------------------------------------------
@@ -342,34 +369,48 @@ int32_t net_conn_t::connect_udp(kova_cli_t* owner, const sockaddr_in& addr) {
   return 0;
 }
 
-bool net_conn_t::send(const void* data, size_t len, int64_t timeout_ms) {
+int32_t net_conn_t::send(const void* data, size_t len, int64_t timeout_ms) {
   const int fd = sock();
-  if (fd < 0 || len > INT32_MAX) {
+  if (fd < 0 || (!data && len > 0)) {
     LOG_ERR("[fd=%d][bytes=%zu]invalid params", fd, len);
-    return false;
+    return KOVA_EIO;
   }
-  if (m_is_tcp) return socket_send_all(fd, data, static_cast<int>(len), false, timeout_ms);
+  const net_deadline_t deadline = net_deadline_t::after(timeout_ms);
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
   bool waited_out = false;
-  for (;;) {
-    const ssize_t n = sendto(fd, data, len, MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr);
-    if (n >= 0 && static_cast<size_t>(n) == len) return true;
-    const int e = errno;
-    if (n < 0 && e == EINTR) continue;
-    if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK) && !waited_out) {
-      // Send again once the socket is writable, or once more after the wait
-      // ran out.
-      waited_out = wait_fd(fd, POLLOUT, timeout_ms) == 0;
+  do {
+    // Never blocking inside send(): a full socket buffer waits in poll()
+    // under the time that is left. A datagram goes whole or not at all.
+    const ssize_t n = m_is_tcp ? ::send(fd, p + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                               : sendto(fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT,
+                                        reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr);
+    if (n >= 0) {
+      done = m_is_tcp ? done + static_cast<size_t>(n) : len;
       continue;
     }
-    LOG_ERR("[WSAGetLastError=%d][sent=%d,%d]sendto failed", n < 0 ? socket_errno_to_kova(e) : 0,
-            static_cast<int>(n), static_cast<int>(len));
-    return false;
-  }
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e != EAGAIN && e != EWOULDBLOCK) {
+      LOG_ERR("[fd=%d][sent=%zu,%zu][e=%d]send failed", fd, done, len, socket_errno_to_kova(e));
+      return KOVA_EIO;
+    }
+    if (waited_out) {
+      LOG_ERR("[fd=%d][sent=%zu,%zu][timeout=%d]send timed out", fd, done, len, shown(timeout_ms));
+      return KOVA_ETIMEDOUT;
+    }
+    const int w = wait_fd(fd, POLLOUT, deadline.left_ms());
+    if (w < 0) {
+      LOG_ERR("[fd=%d][e=%d]poll failed", fd, errno);
+      return KOVA_EIO;
+    }
+    waited_out = w == 0;  // one more try, then the time is up
+  } while (done < len);
+  return 0;
 }
 
-bool net_conn_t::recv(int64_t timeout_ms, std::string* text, uint64_t* received) {
-  if (received) *received = 0;
+bool net_conn_t::recv(int64_t timeout_ms, std::string* text, recv_stat_t* stat) {
+  if (stat) *stat = recv_stat_t();
   if (!text) {
     LOG_ERR("invalid params");
     return false;
@@ -379,13 +420,14 @@ bool net_conn_t::recv(int64_t timeout_ms, std::string* text, uint64_t* received)
     text->clear();
     return false;
   }
-  return m_is_tcp ? recv_tcp(timeout_ms, text, received) : recv_udp(timeout_ms, text, received);
+  return m_is_tcp ? recv_tcp(timeout_ms, text, stat) : recv_udp(timeout_ms, text, stat);
 }
 
-bool net_conn_t::recv_tcp(int64_t timeout_ms, std::string* text, uint64_t* received) {
-  uint64_t local_received = 0;
-  if (!received) received = &local_received;
-  *received = 0;
+bool net_conn_t::recv_tcp(int64_t timeout_ms, std::string* text, recv_stat_t* stat) {
+  recv_stat_t local;
+  if (!stat) stat = &local;
+  *stat = recv_stat_t();
+  const net_deadline_t deadline = net_deadline_t::after(timeout_ms);
   const int fd = sock();
   bool ok = false;
   try {
@@ -394,19 +436,18 @@ bool net_conn_t::recv_tcp(int64_t timeout_ms, std::string* text, uint64_t* recei
   } catch (const std::exception&) {
     LOG_ERR("[sz=%d]bad_alloc", static_cast<int>(kPacketHeaderSize));
   }
-  bool is_timeout = false;
   // 22 bytes fit the buffer: this never allocates.
-  if (ok && !recv_grow(fd, text, 0, kPacketHeaderSize, timeout_ms, received, &is_timeout)) {
+  if (ok && !recv_grow(fd, text, 0, kPacketHeaderSize, deadline, stat)) {
     LOG_ERR("[timeout=%d ms][is_timeout=%d]socket_recv_fill for header failed", shown(timeout_ms),
-            is_timeout ? 1 : 0);
+            stat->timed_out ? 1 : 0);
     ok = false;
   }
   if (ok) {
     const uint8_t* head = reinterpret_cast<const uint8_t*>(text->data());
     if (frame_magic_ok(head[0], head[1])) {
-      ok = recv_frame_rest(fd, timeout_ms, text, received);
+      ok = recv_frame_rest(fd, deadline, text, stat);
     } else if (is_packet_magic(head)) {
-      ok = recv_packet_rest(fd, timeout_ms, text, received);  // a bare packet: no CRC check
+      ok = recv_packet_rest(fd, deadline, text, stat);  // a bare packet: no CRC check
     } else {
       char ip[INET_ADDRSTRLEN];
       LOG_ERR("[peer=%s:%d][pkg_len=%d]invalid package _CLIENT_RECV_TCP_ERROR.TXT generated",
@@ -423,10 +464,23 @@ bool net_conn_t::recv_tcp(int64_t timeout_ms, std::string* text, uint64_t* recei
   return ok;
 }
 
-bool net_conn_t::recv_udp(int64_t timeout_ms, std::string* text, uint64_t* received) {
-  uint64_t local_received = 0;
-  if (!received) received = &local_received;
-  *received = 0;
+net_idle_t net_conn_t::idle_state() const {
+  const int fd = sock();
+  if (fd < 0 || !m_is_tcp) return net_idle_t::quiet;
+  char byte;
+  for (;;) {
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return net_idle_t::data;
+    if (n == 0) return net_idle_t::closed;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? net_idle_t::quiet : net_idle_t::error;
+  }
+}
+
+bool net_conn_t::recv_udp(int64_t timeout_ms, std::string* text, recv_stat_t* stat) {
+  recv_stat_t local;
+  if (!stat) stat = &local;
+  *stat = recv_stat_t();
   const int fd = sock();
   for (;;) {
     try {
@@ -435,7 +489,9 @@ bool net_conn_t::recv_udp(int64_t timeout_ms, std::string* text, uint64_t* recei
       LOG_ERR("bad_alloc");
       return false;
     }
-    if (wait_fd(fd, POLLIN, timeout_ms) != 1) {
+    const int w = wait_fd(fd, POLLIN, timeout_ms);
+    if (w != 1) {
+      stat->timed_out = w == 0;
       LOG_ERR("[fd=%d]select failed", fd);
       text->clear();
       return false;
@@ -452,7 +508,7 @@ bool net_conn_t::recv_udp(int64_t timeout_ms, std::string* text, uint64_t* recei
     if (from.sin_addr.s_addr != m_addr.sin_addr.s_addr || from.sin_port != m_addr.sin_port) {
       continue;
     }
-    *received += static_cast<uint64_t>(n);
+    stat->received += static_cast<uint64_t>(n);
     const datagram_t got = take_datagram(text);
     if (got == datagram_t::packet) return true;
     if (got == datagram_t::fault) {
@@ -480,6 +536,36 @@ conn_slot_t* conn_get_buf_for(const socket_addr_t& addr) {
     LOG_ERR("bad_alloc");
     return nullptr;
   }
+}
+
+conn_slot_t* conn_take_slot(kova_cli_t* cli) {
+  const socket_addr_t addr = kova_global_t::get().server_addr();
+  if (kova_thread_data_t* data = kova_global_t::get_global_data()) {
+    auto& slots = data->conn_slots;
+    for (auto it = slots.begin(); it != slots.end();) {
+      it = it->first == addr ? std::next(it) : slots.erase(it);  // closes its connection
+    }
+  }
+  (void)cli;
+  return conn_get_buf_for(addr);
+}
+
+namespace {
+
+void release_if_large(std::string* buf) {
+  if (buf->capacity() > kScratchKeepBytes) std::string().swap(*buf);
+}
+
+}  // namespace
+
+void conn_release_scratch(conn_slot_t* slot) {
+  if (slot) {
+    release_if_large(&slot->req_buf);
+    release_if_large(&slot->send_buf);
+    release_if_large(&slot->rsp_buf);
+  }
+  kova_thread_data_t* data = kova_global_t::get_global_data();
+  if (data) release_if_large(&data->cmr_buf);
 }
 
 net_conn_mgr_t& net_conn_mgr_t::get() {

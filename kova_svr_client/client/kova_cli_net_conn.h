@@ -11,8 +11,7 @@
 // anything is allocated; buffers grow as bytes arrive, so a length claim alone
 // never makes the library allocate. A received packet is exactly
 // 22 + body_len bytes. Bytes that are not a packet at all are written to
-// kRecvTcpErrorFile in the current directory (at most kLogHexMaxBytes of
-// them).
+// kRecvTcpErrorFile (at most kLogHexMaxBytes of them).
 //
 // Socket handles are descriptors: a negative value means "closed", 0 is a
 // socket like any other.
@@ -48,6 +47,34 @@ constexpr int kNetConnectTimeoutGuiMs = 3000;
 constexpr int kNetConnectTimeoutMs = 3000000;
 // Dump file of a TCP response that is not a packet.
 constexpr char kRecvTcpErrorFile[] = "_CLIENT_RECV_TCP_ERROR.TXT";
+// Scratch buffers (request, response, frame reassembly) that grew past this
+// are released after the call that grew them.
+constexpr size_t kScratchKeepBytes = size_t{16} << 20;
+
+// The moment an exchange must end by, on the monotonic clock; "none" waits
+// without limit.
+class net_deadline_t {
+ public:
+  // timeout_ms < 0: no limit.
+  static net_deadline_t after(int64_t timeout_ms);
+  bool unlimited() const { return m_at_ms < 0; }
+  // Milliseconds left: -1 without limit, 0 once the moment has passed.
+  int64_t left_ms() const;
+
+ private:
+  int64_t m_at_ms = -1;
+};
+
+// What a receive saw, for callers that must tell a lost response (nothing
+// arrived), a cut one (some bytes arrived) and a silent peer (time-out).
+struct recv_stat_t {
+  uint64_t received = 0;  // bytes that came off the socket during the call
+  bool timed_out = false;
+};
+
+// The state of a connection between exchanges, seen without waiting: a
+// connection in step has nothing to read.
+enum class net_idle_t { quiet, closed, data, error };
 
 class net_conn_t {
  public:
@@ -84,19 +111,25 @@ class net_conn_t {
   bool is_tcp() const { return m_is_tcp; }
   kova_cli_t* owner() const { return m_owner; }
 
-  // Sends all `len` bytes (TCP) or one datagram of them (UDP); the time-out
-  // limits each wait for writability (negative: no limit).
-  bool send(const void* data, size_t len, int64_t timeout_ms);
+  // Sends all `len` bytes (TCP) or one datagram of them (UDP) within
+  // timeout_ms for the whole send (negative: no limit). Returns 0,
+  // KOVA_ETIMEDOUT when the time ran out (some bytes may have gone), or
+  // KOVA_EIO (logged) when the connection failed.
+  int32_t send(const void* data, size_t len, int64_t timeout_ms);
   // Receives one packet into *text (recv_tcp or recv_udp). On failure *text
-  // is empty and, over TCP, the connection is closed. *received (may be null)
-  // counts the bytes that came off the socket during this call, so a caller
-  // can tell a connection that broke before the response from one that broke
-  // in the middle of it.
-  bool recv(int64_t timeout_ms, std::string* text, uint64_t* received = nullptr);
-  bool recv_tcp(int64_t timeout_ms, std::string* text, uint64_t* received = nullptr);
+  // is empty and, over TCP, the connection is closed. *stat (may be null)
+  // tells what arrived and whether the time ran out.
+  bool recv(int64_t timeout_ms, std::string* text, recv_stat_t* stat = nullptr);
+  // timeout_ms limits the whole packet, not each wait.
+  bool recv_tcp(int64_t timeout_ms, std::string* text, recv_stat_t* stat = nullptr);
   // Waits for a datagram from the peer (others, and non-packets, are skipped
-  // with a fresh wait). The datagram must be exactly one frame or one packet.
-  bool recv_udp(int64_t timeout_ms, std::string* text, uint64_t* received = nullptr);
+  // with a fresh wait of timeout_ms). The datagram must be exactly one frame
+  // or one packet.
+  bool recv_udp(int64_t timeout_ms, std::string* text, recv_stat_t* stat = nullptr);
+  // Looks, without waiting and without taking anything, at what the peer
+  // has sent since the last packet was read (TCP): nothing (quiet), the end
+  // of the stream, bytes, or an error such as a reset. quiet when closed.
+  net_idle_t idle_state() const;
 
  private:
   // Both REQUIRE m_lock held.
@@ -124,6 +157,15 @@ struct conn_slot_t {
 conn_slot_t* conn_get_buf(kova_cli_t* cli);
 // The calling thread's slot for `addr`, as conn_get_buf.
 conn_slot_t* conn_get_buf_for(const socket_addr_t& addr);
+// conn_get_buf for a new request: the thread's slots for other addresses
+// are removed first, closing their connections, so a server that is no
+// longer configured keeps no socket. Call it only where an operation starts,
+// while no slot of the thread is in use.
+conn_slot_t* conn_take_slot(kova_cli_t* cli);
+// Releases the slot's request and response buffers, and the thread's frame
+// reassembly buffer, that hold more than kScratchKeepBytes; callers run it
+// when they are done with the response.
+void conn_release_scratch(conn_slot_t* slot);
 
 class net_conn_mgr_t {
  public:
@@ -149,8 +191,8 @@ class net_conn_mgr_t {
   std::atomic<bool> m_udp_fd_valid{false};
 };
 
-// Writes at most kLogHexMaxBytes of `data` to the file `name` in the current
-// directory (created or truncated). False (logged) when it cannot be written.
+// Writes at most kLogHexMaxBytes of `data` to the dump file `name`. False
+// (logged) when it cannot be written.
 bool dump_file_write(const char* name, const void* data, size_t len);
 
 // "a.b.c.d" of an IPv4 socket address into out (at least 16 bytes).

@@ -125,17 +125,35 @@ int32_t connect_if_needed(exchange_t* x, conn_slot_t* slot, const socket_addr_t&
   return 0;
 }
 
-// Connects if needed and sends the request; a kept connection that fails
-// the send is replaced once by a new one. Failures close the connection.
-int32_t connect_and_send(exchange_t* x, conn_slot_t* slot, const socket_addr_t& addr) {
+// A kept connection must have nothing to read before a request goes out:
+// bytes waiting there answer nothing this call sent (a duplicated or late
+// response), and an end of stream or an error means the server let it go.
+// Either way the connection is closed, so the request goes over a new one.
+void close_if_out_of_step(const exchange_t& x, net_conn_t* conn) {
+  if (!conn->is_connected()) return;
+  const net_idle_t state = conn->idle_state();
+  if (state == net_idle_t::quiet) return;
+  static const char* const kNames[] = {"quiet", "closed", "data", "error"};
+  LOG_INFO_AT(x.kind.func, "[req_cmd=%d][bytes=%d][idle=%s]connection out of step: reconnect",
+              x.cmd, x.bytes, kNames[static_cast<int>(state)]);
+  conn->close();
+}
+
+// Connects if needed and sends the request; a kept connection that fails the
+// send (not for lack of time) is replaced once by a new one. Failures close
+// the connection: 5, or 138 when the time ran out.
+int32_t connect_and_send(exchange_t* x, conn_slot_t* slot, const socket_addr_t& addr,
+                         const net_deadline_t& deadline) {
+  close_if_out_of_step(*x, &slot->conn);
   const int32_t rc = connect_if_needed(x, slot, addr);
   if (rc != 0) return rc;
   net_conn_t& conn = slot->conn;
-  const int32_t timeout = kova_global_t::get().timeout_ms();
-  if (conn.send(x->data, x->len, timeout)) return 0;
+  int32_t sent = conn.send(x->data, x->len, deadline.left_ms());
+  if (sent == 0) return 0;
   const char* again = "";
-  if (x->connects == 0) {
+  if (x->connects == 0 && sent != KOVA_ETIMEDOUT) {
     // A kept connection that the server dropped: once more over a new one.
+    // The request did not get through whole, so the server has not run it.
     conn.close();
     if (connect_checked(*x, slot, addr) != 0) {
       LOG_ERR_AT(x->kind.func, "[req_cmd=%d][%s=%d]conn_connect failed", x->cmd, x->kind.bytes,
@@ -143,27 +161,29 @@ int32_t connect_and_send(exchange_t* x, conn_slot_t* slot, const socket_addr_t& 
       return KOVA_EIO;
     }
     ++x->connects;
-    if (conn.send(x->data, x->len, timeout)) return 0;
+    sent = conn.send(x->data, x->len, deadline.left_ms());
+    if (sent == 0) return 0;
     again = " again";
   }
   LOG_ERR_AT(x->kind.func, "[req_cmd=%d][%s=%d][%s=%d]socket_send_all%s failed", x->cmd,
-             x->kind.bytes, x->bytes, x->kind.timeout, timeout, again);
+             x->kind.bytes, x->bytes, x->kind.timeout, kova_global_t::get().timeout_ms(), again);
   conn.close();
-  return KOVA_EIO;
+  return sent == KOVA_ETIMEDOUT ? KOVA_ETIMEDOUT : KOVA_EIO;
 }
 
-// conn_recv_rsp on a given slot.
-int32_t recv_rsp_slot(conn_slot_t* slot, int cmd, uint64_t* received) {
+// conn_recv_rsp on a given slot, waiting until the deadline.
+int32_t recv_rsp_slot(conn_slot_t* slot, int cmd, const net_deadline_t& deadline,
+                      recv_stat_t* stat) {
   kova_global_t& global = kova_global_t::get();
   std::string& rsp = slot->rsp_buf;
   rsp.clear();
   int32_t err = 0;
-  if (!slot->conn.recv(global.timeout_ms(), &rsp, received)) {
+  if (!slot->conn.recv(deadline.left_ms(), &rsp, stat)) {
     LOG_ERR_AT(FN_RECV, "[req_cmd=%d][timeout=%d][peer=%s]recv failed", cmd, global.timeout_ms(),
                addr_text_t(slot->conn.peer()).text);
     global.clear_login();  // the next exchange logs in again
     rsp.clear();
-    err = KOVA_ENETRESET;
+    err = stat->timed_out ? KOVA_ETIMEDOUT : KOVA_ENETRESET;
   } else {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(rsp.data());
     const int got = coding_load_u16(p + kPacketCmdOffset);
@@ -182,9 +202,10 @@ int32_t recv_rsp_slot(conn_slot_t* slot, int cmd, uint64_t* received) {
 }
 
 // recv_rsp_slot with the "[SLOW]" line of a slow exchange.
-int32_t recv_timed(const exchange_t& x, conn_slot_t* slot, uint64_t* received) {
+int32_t recv_timed(const exchange_t& x, conn_slot_t* slot, const net_deadline_t& deadline,
+                   recv_stat_t* stat) {
   const uint32_t start = tick_count_ms();
-  const int32_t rc = recv_rsp_slot(slot, x.cmd, received);
+  const int32_t rc = recv_rsp_slot(slot, x.cmd, deadline, stat);
   const uint32_t used = tick_count_ms() - start;
   if (used > kSlowExchangeMs) {
     LOG_INFO_AT(
@@ -192,6 +213,26 @@ int32_t recv_timed(const exchange_t& x, conn_slot_t* slot, uint64_t* received) {
         static_cast<int>(used), rc == 0 ? 1 : 0, x.bytes, static_cast<int>(slot->rsp_buf.size()));
   }
   return rc;
+}
+
+// The answer has been read whole; anything behind it answers no request of
+// ours, so the connection is out of step and is closed (the answer stands).
+void close_if_bytes_follow(const exchange_t& x, net_conn_t* conn) {
+  if (conn->idle_state() == net_idle_t::data) {
+    LOG_WARN("[req_cmd=%d][req_bytes=%d]bytes follow the response: connection closed", x.cmd,
+             x.bytes);
+    conn->close();
+  }
+}
+
+// The login that a failed receive cleared is restored from the stored text
+// before the next request goes out.
+int32_t login_again_if_needed(const exchange_t& x) {
+  kova_global_t& global = kova_global_t::get();
+  if (global.is_logined() || !global.has_cnstr()) return 0;
+  if (global.conn_check(x.cli)) return 0;
+  LOG_ERR_AT(x.kind.func, "[req_cmd=%d][bytes=%d]conn_check failed", x.cmd, x.bytes);
+  return KOVA_ENETRESET;
 }
 
 }  // namespace
@@ -206,14 +247,16 @@ int32_t conn_connect(kova_cli_t* cli) {
   return connect_slot(cli, slot, addr);
 }
 
-int32_t conn_recv_rsp(kova_cli_t* cli, int cmd, uint64_t* received) {
-  if (received) *received = 0;
+int32_t conn_recv_rsp(kova_cli_t* cli, int cmd, recv_stat_t* stat) {
+  recv_stat_t local;
+  if (!stat) stat = &local;
+  *stat = recv_stat_t();
   conn_slot_t* slot = conn_get_buf(cli);
   if (!slot) {
     LOG_ERR_AT(FN_RECV, "conn_get_buf failed");
     return KOVA_ENOMEM;
   }
-  return recv_rsp_slot(slot, cmd, received);
+  return recv_rsp_slot(slot, cmd, net_deadline_t::after(kova_global_t::get().timeout_ms()), stat);
 }
 
 int32_t conn_call_rsp(kova_cli_t* cli, int cmd, const void* data, size_t len,
@@ -221,49 +264,35 @@ int32_t conn_call_rsp(kova_cli_t* cli, int cmd, const void* data, size_t len,
   if (rsp_slot) *rsp_slot = nullptr;
   exchange_t x(kCall, cli, cmd, data, len);
   int32_t rc = check_request(x);
+  if (rc == 0) rc = login_again_if_needed(x);
   if (rc != 0) return rc;
   kova_global_t& global = kova_global_t::get();
-  // The second pass follows a new login only.
-  for (int relogins = 0;; ++relogins) {
-    const socket_addr_t addr = global.server_addr();
-    conn_slot_t* slot = conn_get_buf_for(addr);
-    if (!slot) {
-      LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]conn_get_buf failed", cmd, x.bytes);
-      return KOVA_EIO;
-    }
-    rc = connect_and_send(&x, slot, addr);
-    if (rc != 0) return rc;
-    uint64_t received = 0;
-    rc = recv_timed(x, slot, &received);
-    if (rc == 0) {
-      if (rsp_slot) *rsp_slot = slot;
-      return 0;
-    }
-    net_conn_t& conn = slot->conn;
-    if (cmd == 1) {
-      LOG_ERR_AT(FN_CALL, "[req_cmd=%d][req_bytes=%d]conn_recv_rsp failed", cmd, x.bytes);
-      conn.close();
-      return rc;
-    }
-    // Only a receive that failed before any response byte arrived clears the
-    // login and is repeated; a wrong response leaves the login set.
-    if (!global.is_logined() && received == 0 && relogins < 1) {
-      if (global.conn_check(cli)) continue;  // the whole request again
-      LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]conn_check failed", cmd, x.bytes);
-      conn.close();
-      return KOVA_ENETRESET;
-    }
-    if (!global.is_logined() && received > 0) {
-      LOG_WARN("[req_cmd=%d][req_bytes=%d][rsp_bytes=%" PRIu64
-               "]connection broke during the response: not sent again",
-               cmd, x.bytes, received);
-      rc = KOVA_ENETRESET;
-    }
-    LOG_ERR_AT(FN_CALL, "[addr=%s][req_cmd=%d][req_bytes=%d]conn_recv_rsp failed",
-               addr_text_t(addr.addr_v4).text, cmd, x.bytes);
-    conn.close();
-    return rc;
+  const net_deadline_t deadline = net_deadline_t::after(global.timeout_ms());
+  const socket_addr_t addr = global.server_addr();
+  conn_slot_t* slot = conn_get_buf_for(addr);
+  if (!slot) {
+    LOG_ERR_AT(FN_CALL, "[req_cmd=%d][bytes=%d]conn_get_buf failed", cmd, x.bytes);
+    return KOVA_EIO;
   }
+  rc = connect_and_send(&x, slot, addr, deadline);
+  if (rc != 0) return rc;
+  // The request went out whole: from here on it is never sent again, since
+  // the server may have run it. A lost, cut or late answer fails the call.
+  recv_stat_t stat;
+  rc = recv_timed(x, slot, deadline, &stat);
+  if (rc == 0) {
+    close_if_bytes_follow(x, &slot->conn);
+    if (rsp_slot) *rsp_slot = slot;
+    return 0;
+  }
+  if (rc != KOVA_EPROTO) {
+    LOG_ERR_AT(FN_CALL,
+               "[addr=%s][req_cmd=%d][req_bytes=%d][rsp_bytes=%" PRIu64
+               "][timed_out=%d]conn_recv_rsp failed: not sent again",
+               addr_text_t(addr.addr_v4).text, cmd, x.bytes, stat.received, stat.timed_out ? 1 : 0);
+  }
+  slot->conn.close();
+  return rc;
 }
 
 int32_t conn_send_req(kova_cli_t* cli, int cmd, const void* data, size_t len) {
@@ -276,7 +305,8 @@ int32_t conn_send_req(kova_cli_t* cli, int cmd, const void* data, size_t len) {
     LOG_ERR_AT(FN_SEND, "conn_get_buf failed");
     return KOVA_ENOMEM;
   }
-  if (connect_and_send(&x, slot, addr) == 0) return 0;
+  const net_deadline_t deadline = net_deadline_t::after(kova_global_t::get().timeout_ms());
+  if (connect_and_send(&x, slot, addr, deadline) == 0) return 0;
   LOG_ERR_AT(FN_SEND, "[req_cmd=%d][req_bytes=%d]send_req failed", cmd, x.bytes);
   return KOVA_EIO;
 }

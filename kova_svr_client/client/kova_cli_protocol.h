@@ -1,23 +1,34 @@
 // The request/response exchange with the configured server: one request
 // packet, then one response packet, over the calling thread's connection
-// slot. It connects on demand, reconnects when the configured server address
-// changed, resends once over a fresh connection when a kept connection turns
-// out dead on send, and logs in again once (from the stored connection text)
-// when the receive failed before any byte of the response arrived. A
-// connection that broke in the middle of a response fails the call: the
-// request may have run, so it is never sent twice behind the caller's back.
+// slot. It connects on demand and reconnects when the configured server
+// address changed; slots of addresses no longer configured are dropped.
+//
+// One request gets its own answer. Before a request goes out, a kept
+// connection must have nothing waiting on it: bytes (a duplicated or late
+// response), an end of stream or an error mean it is out of step, and it is
+// replaced by a new connection (a kept connection that fails the send is
+// replaced once too). A request that was sent whole is never sent again: when
+// its answer is lost, cut off or late, the call fails and the connection is
+// closed, since the server may have run the request; the host decides whether
+// to try again. Bytes that follow a response close the connection as well.
+// A login cleared by a failed receive is restored from the stored connection
+// text before the next request.
+//
+// timeout_ms of the connection text limits each call (sending and receiving
+// together); without it a silent server is waited for without limit.
 //
 // The response must carry response_cmd() of the request's command
-// (kova_protocol_format.h); any other command is written to kCliRspFile in
-// the current directory and fails the call. An exchange slower than
-// kSlowExchangeMs logs one "[SLOW]" line at level 2.
+// (kova_protocol_format.h); any other command is written to the dump file
+// kCliRspFile and fails the call. An exchange slower than kSlowExchangeMs
+// logs one "[SLOW]" line at level 2.
 //
 // Results: 0, or the library's error number: 22 (KOVA_EINVAL) for a packet
 // shorter than 22 bytes or a missing server address, 5 (KOVA_EIO) when
-// connecting or sending failed, 134 (KOVA_EPROTO) for a response with the
-// wrong command, 117 (KOVA_ENETRESET) when the response did not arrive
-// whole, 12 (KOVA_ENOMEM) without a connection slot, or the cause of a
-// failed connect (socket_connect).
+// connecting or sending failed, 138 (KOVA_ETIMEDOUT) when the time-out ran
+// out, 134 (KOVA_EPROTO) for a response with the wrong command, 117
+// (KOVA_ENETRESET) when the response did not arrive whole, 12 (KOVA_ENOMEM)
+// without a connection slot, or the cause of a failed connect
+// (socket_connect).
 //
 // Thread-safety: every function works on the calling thread's own slot and
 // connection; the shared settings are read through kova_global_t.
@@ -31,6 +42,7 @@
 
 struct kova_cli_t;
 struct conn_slot_t;
+struct recv_stat_t;
 
 // Dump file of a response that answers the wrong command.
 constexpr char kCliRspFile[] = "_CLI_RSP.TXT";
@@ -49,14 +61,14 @@ int32_t conn_connect(kova_cli_t* cli);
 int32_t conn_call_rsp(kova_cli_t* cli, int cmd, const void* data, size_t len,
                       conn_slot_t** rsp_slot = nullptr);
 
-// Receives one response to `cmd` on the calling thread's current slot. A
-// failed receive clears the login; every failure closes the connection.
-// *received (may be null) counts the response bytes that arrived.
-int32_t conn_recv_rsp(kova_cli_t* cli, int cmd, uint64_t* received = nullptr);
+// Receives one response to `cmd` on the calling thread's current slot within
+// the time-out. A failed receive clears the login; every failure closes the
+// connection. *stat (may be null) tells what arrived.
+int32_t conn_recv_rsp(kova_cli_t* cli, int cmd, recv_stat_t* stat = nullptr);
 
 // Sends the sealed packet without waiting for a response (connect on demand,
-// one resend over a fresh connection). Every failure after the length check
-// answers 5.
+// one resend over a fresh connection when a kept one fails the send). Every
+// failure after the length check answers 5.
 int32_t conn_send_req(kova_cli_t* cli, int cmd, const void* data, size_t len);
 
 #endif  // KOVA_KOVA_CLI_PROTOCOL_H_

@@ -64,6 +64,18 @@ class conn_items_t {
     }
   }
 
+  // The keys that are none of `known`.
+  template <size_t N>
+  std::vector<std::string> unknown(const char* const (&known)[N]) const {
+    std::vector<std::string> out;
+    for (const auto& kv : m_items) {
+      bool is_known = false;
+      for (const char* key : known) is_known = is_known || kv.first == key;
+      if (!is_known) out.push_back(kv.first);
+    }
+    return out;
+  }
+
   // The value of the first key in `keys` whose value is not empty, or "".
   std::string pick(std::initializer_list<const char*> keys) const {
     for (const char* key : keys) {
@@ -87,6 +99,36 @@ class conn_items_t {
 
   std::vector<std::pair<std::string, std::string>> m_items;
 };
+
+// The port a text ends with: a whole number in 1..65535 and nothing after
+// it, else -1.
+long port_value(const char* d) {
+  long value = 0;
+  const char* start = d;
+  for (; *d >= '0' && *d <= '9'; ++d) {
+    value = value * 10 + (*d - '0');
+    if (value > 65535) return -1;
+  }
+  return d == start || *d != '\0' || value < 1 ? -1 : value;
+}
+
+// A time-out value of the connection text: a whole number of milliseconds;
+// "" (not given), 0 and -1 mean no limit. False for anything else.
+bool parse_timeout(const std::string& text, int32_t* out) {
+  *out = -1;
+  if (text.empty() || text == "0" || text == "-1") return true;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return false;
+  }
+  *out = static_cast<int32_t>(value);
+  return true;
+}
+
+constexpr const char* kKnownKeys[] = {
+    "user", "u", "passwd", "p", "servers", "server", "h", "timeout_ms", "connect_timeout_ms"};
 
 // Released when its thread ends, which closes the thread's connections.
 tls_object_t<kova_thread_data_t> g_thread_data{"kova_thread_data_t"};
@@ -124,12 +166,8 @@ bool conn_str_from_key(const char* text, char* host, int* port, int* protocol) {
       LOG_ERR("invalid port");
       return false;
     }
-    long value = 0;
-    for (; *d >= '0' && *d <= '9'; ++d) {
-      value = value * 10 + (*d - '0');
-      if (value > 65535) break;
-    }
-    if (value < 1 || value > 65535) {
+    const long value = port_value(d);
+    if (value < 1) {
       LOG_ERR("invalid port");
       return false;
     }
@@ -138,6 +176,11 @@ bool conn_str_from_key(const char* text, char* host, int* port, int* protocol) {
     *port = static_cast<int>(value);
     *protocol = proto;
     return true;
+  }
+  const char* colon = strrchr(text, ':');
+  if (colon && port_value(colon + 1) < 1) {
+    LOG_ERR("invalid port");
+    return false;
   }
   sockaddr_in addr;
   if (!socket_addr_v4_parse(text, &addr)) {
@@ -171,56 +214,105 @@ kova_global_t& kova_global_t::get() {
   return *instance;
 }
 
-int32_t kova_global_t::connect(const char* conn_str) {
+namespace {
+
+// The server of a connection text (its items in `server`) as "host:port"
+// text and address. 22 (logged) when it is not exactly one server that can
+// be connected to.
+int32_t parse_server(const std::string& server, std::string* addr_text, socket_addr_t* addr) {
+  if (server.empty()) {
+    LOG_ERR("empty server");
+    return KOVA_EINVAL;
+  }
+  const std::vector<std::string> servers = split_trimmed(server, ',');
+  if (servers.size() != 1) {
+    LOG_ERR("[count=%d]invalid servers: %s", static_cast<int>(servers.size()), server.c_str());
+    return KOVA_EINVAL;
+  }
+  if (servers[0].empty()) {
+    LOG_ERR("[i=%d]invalid servers", 0);
+    return KOVA_EINVAL;
+  }
+  char host[kConnHostMax];
+  int port = 0;
+  int protocol = 0;
+  if (!conn_str_from_key(servers[0].c_str(), host, &port, &protocol)) {
+    LOG_ERR("[i=%d]conn_str_from_key failed", 0);
+    return KOVA_EINVAL;
+  }
+  char text[kConnHostMax + 8];
+  snprintf(text, sizeof text, "%s:%d", host, port);
+  if (!socket_addr_parse(text, false, addr)) {
+    LOG_ERR("[addr=%s]invalid server addr", text);
+    return KOVA_EINVAL;
+  }
+  if (!server_addr_present(*addr)) {
+    // 0.0.0.0 and 255.255.255.255 are no server to connect to.
+    LOG_ERR("[key=server]address cannot be connected to");
+    return KOVA_EINVAL;
+  }
+  *addr_text = text;
+  return 0;
+}
+
+}  // namespace
+
+int32_t kova_global_t::parse(const char* conn_str, settings_t* next) {
   if (!conn_str || !*conn_str) {
     LOG_ERR("invalid conn_str");
     return KOVA_EINVAL;
   }
-  try {
-    const conn_items_t items(conn_str);
-    const std::string user = items.pick({"user", "u"});
-    const std::string passwd = items.pick({"passwd", "p"});
-    const std::string server = items.pick({"servers", "server", "h"});
-    if (user.empty()) {
-      LOG_ERR("empty user");
+  const size_t len = strnlen(conn_str, kConnTextMax + 1);
+  if (len > kConnTextMax) {
+    LOG_ERR("[max=%zu]conn_str too long", kConnTextMax);
+    return KOVA_EINVAL;
+  }
+  const conn_items_t items(conn_str);
+  const std::string user = items.pick({"user", "u"});
+  if (user.empty()) {
+    LOG_ERR("empty user");
+    return KOVA_EINVAL;
+  }
+  if (user.size() > kConnUserMax) {
+    LOG_ERR("[key=user][len=%zu][max=%zu]user name too long", user.size(), kConnUserMax);
+    return KOVA_EINVAL;
+  }
+  if (items.pick({"passwd", "p"}).empty()) {
+    LOG_ERR("empty passwd");
+    return KOVA_EINVAL;
+  }
+  int32_t rc = parse_server(items.pick({"servers", "server", "h"}), &next->server_addr_str,
+                            &next->server_addr);
+  if (rc != 0) return rc;
+  for (const char* key : {"timeout_ms", "connect_timeout_ms"}) {
+    int32_t* out = key[0] == 't' ? &next->timeout_ms : &next->connect_timeout_ms;
+    if (!parse_timeout(items.pick({key}), out)) {
+      LOG_ERR("[key=%s]not a whole number of milliseconds", key);
       return KOVA_EINVAL;
     }
-    if (passwd.empty()) {
-      LOG_ERR("empty passwd");
-      return KOVA_EINVAL;
-    }
-    if (server.empty()) {
-      LOG_ERR("empty server");
-      return KOVA_EINVAL;
-    }
-    const std::vector<std::string> servers = split_trimmed(server, ',');
-    if (servers.size() != 1) {
-      LOG_ERR("[count=%d]invalid servers: %s", static_cast<int>(servers.size()), server.c_str());
-      return KOVA_EINVAL;
-    }
-    if (servers[0].empty()) {
-      LOG_ERR("[i=%d]invalid servers", 0);
-      return KOVA_EINVAL;
-    }
-    char host[kConnHostMax];
-    int port = 0;
-    int protocol = 0;
-    if (!conn_str_from_key(servers[0].c_str(), host, &port, &protocol)) {
-      LOG_ERR("[i=%d]conn_str_from_key failed", 0);
-      return KOVA_EINVAL;
-    }
-    char addr_text[kConnHostMax + 8];
-    snprintf(addr_text, sizeof addr_text, "%s:%d", host, port);
-    settings_t next;
-    if (!socket_addr_parse(addr_text, false, &next.server_addr)) {
-      LOG_ERR("[addr=%s]invalid server addr", addr_text);
-      return KOVA_EINVAL;
-    }
-    next.cnstr = conn_str;
-    next.user_name = user;
-    next.server_addr_str = addr_text;
-    next.session_id = user + kSessionSuffix;
+  }
+  note_unknown_keys(items.unknown(kKnownKeys));
+  next->cnstr.assign(conn_str, len);
+  next->user_name = user;
+  next->session_id = user + kSessionSuffix;
+  return 0;
+}
 
+void kova_global_t::note_unknown_keys(const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  lock_guard_t guard(m_lock);
+  for (const std::string& key : keys) {
+    // Bounded: a host that makes up keys cannot grow the set without limit.
+    if (m_unknown_keys_logged.size() >= 64 || !m_unknown_keys_logged.insert(key).second) continue;
+    LOG_WARN("[key=%s]unknown connection key ignored", key.c_str());
+  }
+}
+
+int32_t kova_global_t::connect(const char* conn_str) {
+  try {
+    settings_t next;
+    const int32_t rc = parse(conn_str, &next);
+    if (rc != 0) return rc;
     lock_guard_t guard(m_lock);
     if (is_logined()) {
       if (m_settings.user_name.empty()) {
@@ -232,11 +324,14 @@ int32_t kova_global_t::connect(const char* conn_str) {
         return KOVA_EFAULT;
       }
       // Same session: the stored text (and its password) stays as it is.
-      if (user == m_settings.user_name && next.server_addr_str == m_settings.server_addr_str) {
+      if (next.user_name == m_settings.user_name &&
+          next.server_addr_str == m_settings.server_addr_str) {
         return 0;
       }
     }
     std::swap(m_settings, next);
+    m_timeout_ms.store(m_settings.timeout_ms, std::memory_order_relaxed);
+    m_connect_timeout_ms.store(m_settings.connect_timeout_ms, std::memory_order_relaxed);
     m_is_logined.store(1, std::memory_order_release);
     return 0;
   } catch (const std::exception&) {
@@ -250,6 +345,8 @@ int32_t kova_global_t::disconnect() {
   {
     lock_guard_t guard(m_lock);
     std::swap(m_settings, old);
+    m_timeout_ms.store(-1, std::memory_order_relaxed);
+    m_connect_timeout_ms.store(-1, std::memory_order_relaxed);
     m_is_logined.store(0, std::memory_order_release);
   }
   return 0;  // `old` is released outside the lock

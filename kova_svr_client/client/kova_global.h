@@ -10,8 +10,17 @@
 // user: "user", then "u"; password: "passwd", then "p"; server: "servers",
 // then "server", then "h" (the first non-empty value wins). The server is
 // exactly one of tcp://host:port, udp://host:port (protocol word in any case)
-// or host:port; every exchange uses TCP. The text holds the password: it is
-// never logged and never written to a file.
+// or host:port; every exchange uses TCP. Optional: "timeout_ms" limits each
+// exchange (sending the request and receiving its response, per call) and
+// "connect_timeout_ms" each connect, in whole milliseconds (0 or -1: no
+// limit, the default). Other keys are accepted and each is logged once by
+// name. The text holds the password: it is never logged and never written to
+// a file; failures name the key at fault, never its value.
+//
+// A text is refused (22) when it is longer than kConnTextMax bytes, its user
+// name is longer than kConnUserMax bytes (the session id must fit the
+// server's 255 bytes), its port is not a whole number in 1..65535, its
+// address is 0.0.0.0 or 255.255.255.255, or a time-out is not a whole number.
 //
 // Created on first use; its construction runs system_init (opens the log). It
 // is never destroyed, so threads still running at exit() find it intact.
@@ -28,7 +37,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "gux/gux_socket_addr.h"
 #include "gux_thread.h"
@@ -38,6 +49,9 @@ struct kova_thread_data_t;
 
 // Size of the host output of conn_str_from_key, terminator included.
 constexpr size_t kConnHostMax = 64;
+// Longest connection text and user name connect accepts.
+constexpr size_t kConnTextMax = 4096;
+constexpr size_t kConnUserMax = 242;
 
 // Splits one server text into host (out, kConnHostMax bytes), port and
 // protocol (1 TCP, 2 UDP). With "://" the word before it must be tcp or udp
@@ -84,8 +98,12 @@ class kova_global_t {
   std::string server_addr_str() const;
   std::string session_id() const;
   socket_addr_t server_addr() const;
-  // Send and receive time-out of every exchange: -1, no limit.
-  int32_t timeout_ms() const { return m_timeout_ms; }
+  // Time-out of every exchange (send and receive) and of every connect, from
+  // the connection text: -1, no limit.
+  int32_t timeout_ms() const { return m_timeout_ms.load(std::memory_order_relaxed); }
+  int32_t connect_timeout_ms() const {
+    return m_connect_timeout_ms.load(std::memory_order_relaxed);
+  }
   // True when a connection text is stored (it is not handed out: it holds the
   // password).
   bool has_cnstr() const;
@@ -109,7 +127,15 @@ class kova_global_t {
     std::string server_addr_str;  // "host:port", host as written
     socket_addr_t server_addr;
     std::string session_id;  // user_name + "@SESSION_ID"
+    int32_t timeout_ms = -1;
+    int32_t connect_timeout_ms = -1;
   };
+
+  // Parses a connection text into *next (cnstr, user, session id, server,
+  // time-outs). 0, or 22 (logged) for a text connect refuses.
+  int32_t parse(const char* conn_str, settings_t* next);
+  // Logs each connection key the library does not know, once per process.
+  void note_unknown_keys(const std::vector<std::string>& keys);
 
   // Copies one text setting into the calling thread's own string `slot`
   // and returns it ("" when that fails, logged).
@@ -119,8 +145,10 @@ class kova_global_t {
   mutable lock_t m_lock;
   std::atomic<int32_t> m_charset;
   std::atomic<int32_t> m_is_logined{0};
-  const int32_t m_timeout_ms = -1;
+  std::atomic<int32_t> m_timeout_ms{-1};
+  std::atomic<int32_t> m_connect_timeout_ms{-1};
   settings_t m_settings;  // under m_lock
+  std::set<std::string> m_unknown_keys_logged;  // under m_lock
 };
 
 #endif  // KOVA_KOVA_GLOBAL_H_

@@ -130,7 +130,8 @@ int32_t exchange_query(kova_cli_t* cli, conn_slot_t* slot, kova_cli_sql_t* sql) 
   if (rc != 0) {
     LOG_ERR_AT(kFunc, "[cmd=%d][req_bytes=%d]conn_call_rsp failed", kCmdQuery,
                static_cast<int>(req_bytes));
-    return KOVA_ENETRESET;
+    conn_release_scratch(slot);
+    return rc == KOVA_ETIMEDOUT ? KOVA_ETIMEDOUT : KOVA_ENETRESET;
   }
   // A received packet holds at least its header.
   const std::string& rsp = rsp_slot->rsp_buf;
@@ -139,6 +140,8 @@ int32_t exchange_query(kova_cli_t* cli, conn_slot_t* slot, kova_cli_sql_t* sql) 
   const int32_t decoded = sql->decode_response(reinterpret_cast<const uint8_t*>(rsp.data()) + head,
                                                rsp.size() - head, req_bytes, &close_conn);
   if (close_conn) rsp_slot->conn.close();
+  conn_release_scratch(rsp_slot);
+  if (rsp_slot != slot) conn_release_scratch(slot);
   return decoded;
 }
 
@@ -199,7 +202,7 @@ int32_t kova_cli_sql_t::query(kova_cli_t* cli, const char* sql, int32_t sql_len,
     return KOVA_EINVAL;
   }
 
-  conn_slot_t* slot = conn_get_buf(cli);
+  conn_slot_t* slot = conn_take_slot(cli);
   if (!slot) {
     LOG_ERR_AT(kFunc, "conn_get_buf failed");
     return KOVA_EFAULT;
