@@ -79,13 +79,15 @@ void put_u32(std::string* s, size_t at, uint32_t v) {
 }
 
 // A command-6 response body: blocks are compressed column streams unless
-// given raw; `sizes` replaces the size list when not empty.
+// given raw; `sizes` replaces the size list when not empty and `columns`
+// the column count when not negative.
 struct response_t {
   uint8_t status = 0;
   std::string db = "main";
   uint32_t rows = 0;
   std::vector<std::string> blocks;
   std::vector<int32_t> sizes;
+  int32_t columns = -1;
 
   response_t& column(const std::string& stream) {
     blocks.push_back(snappy_of(stream));
@@ -102,8 +104,9 @@ struct response_t {
     std::string out(kSqlRspHeadBytes, '\0');
     out[kSqlRspStatus] = static_cast<char>(status);
     out[kSqlRspDbBytes] = static_cast<char>(db.size() + 1);
-    out[kSqlRspColumnCount] = static_cast<char>(blocks.size() & 0xFF);
-    out[kSqlRspColumnCount + 1] = static_cast<char>(blocks.size() >> 8);
+    const size_t count = columns < 0 ? blocks.size() : static_cast<size_t>(columns);
+    out[kSqlRspColumnCount] = static_cast<char>(count & 0xFF);
+    out[kSqlRspColumnCount + 1] = static_cast<char>(count >> 8);
     put_u32(&out, kSqlRspBlockBytes, static_cast<uint32_t>(area.size()));
     put_u32(&out, kSqlRspRowCount, rows);
     out += db;
@@ -462,20 +465,6 @@ TEST_F(SqlTest, StatusLeavesTheResultAndConnectionAsTheyWere) {
   EXPECT_TRUE(connected());
 }
 
-TEST_F(SqlTest, RowCountAboveTheValuesIsRefusedBeforeAnyRowIsMade) {
-  response_t r;
-  r.rows = 5;
-  r.column(fixed_stream<int32_t>(KOVA_DT_INT, "n", {1, 2, 3, 4}))
-      .column(string_stream("s", 4, {"a", "b", "c", "d", "e"}));
-  serve_bodies({r.body()});
-  log_capture_t capture;
-  EXPECT_EQ(query("select n, s"), KOVA_EPROTO);
-  EXPECT_TRUE(capture.contains("[column=0][row_count=5][values_bytes=16]data too small"));
-  // No half-made result is left behind.
-  EXPECT_EQ(m_h->store_result(m_h), nullptr);
-  EXPECT_FALSE(connected());
-}
-
 TEST_F(SqlTest, ManyRowsGrowTheHoldersAndKeepEveryValue) {
   constexpr int kRows = 50000;
   std::vector<int64_t> ts;
@@ -607,6 +596,15 @@ response_t one_stream(const std::string& stream) {
   return r;
 }
 
+// An int column and a string column of three values each, with `rows` rows.
+response_t two_columns(uint32_t rows) {
+  response_t r;
+  r.rows = rows;
+  r.column(fixed_stream<int32_t>(KOVA_DT_INT, "n", {1, 2, 3}))
+      .column(string_stream("s", 4, {"a", "b", "c"}));
+  return r;
+}
+
 std::vector<malformed_t> malformed_cases() {
   const response_t good = three_ints();
   const std::string body = good.body();
@@ -717,10 +715,72 @@ std::vector<malformed_t> malformed_cases() {
        KOVA_EPROTO, "[r=134][datatype=2]uncompress failed"},
       {"a stream with a type outside the catalogue", [=] { return one_stream(typed_as_10).body(); },
        KOVA_EPROTO, "[datatype=10]datatype_info failed"},
+      // Counts that do not add up.
+      {"the column count lowered",
+       [=] {
+         response_t r = two_columns(3);
+         r.columns = 1;
+         return r.body();
+       },
+       KOVA_EPROTO, "[column_count=1][size_list_bytes=2][read=1]bytes after the size list"},
+      {"the column count lowered to 0",
+       [=] {
+         response_t r = two_columns(3);
+         r.columns = 0;
+         return r.body();
+       },
+       KOVA_EPROTO, "bytes after a response of no columns"},
+      {"an extra size entry",
+       [=] {
+         response_t r = good;
+         r.sizes = {static_cast<int32_t>(block_bytes), 1};
+         return r.body();
+       },
+       KOVA_EPROTO, "bytes after the size list"},
+      {"a byte after the size list", [=] { return body + '\0'; }, KOVA_EPROTO,
+       "bytes after the size list"},
+      {"bytes in the area after the last block",
+       [=] {
+         response_t r = good;
+         r.blocks.push_back("xy");
+         r.columns = 1;
+         r.sizes = {static_cast<int32_t>(block_bytes)};
+         return r.body();
+       },
+       KOVA_EPROTO, "blocks short of the area"},
+      {"a block shorter than its size",
+       [=] {
+         response_t r = two_columns(3);
+         r.sizes = {static_cast<int32_t>(r.blocks[0].size() + 1),
+                    static_cast<int32_t>(r.blocks[1].size() - 1)};
+         return r.body();
+       },
+       KOVA_EPROTO, "uncpmpr failed"},
+      {"a block longer than its size",
+       [=] {
+         response_t r = two_columns(3);
+         r.sizes = {static_cast<int32_t>(r.blocks[0].size() - 1),
+                    static_cast<int32_t>(r.blocks[1].size() + 1)};
+         return r.body();
+       },
+       KOVA_EPROTO, "uncpmpr failed"},
+      {"row count 0 while the streams hold values", [=] { return two_columns(0).body(); },
+       KOVA_EPROTO, "[column=0][row_count=0][values_bytes=12]values past the row count"},
+      {"a stream with one value more than the row count",
+       [=] {
+         response_t r;
+         r.rows = 3;
+         r.column(fixed_stream<int32_t>(KOVA_DT_INT, "n", {1, 2, 3}))
+             .column(string_stream("s", 4, {"a", "b", "c", "d"}));
+         return r.body();
+       },
+       KOVA_EPROTO, "[column=1][row_count=3][values_bytes=32]values past the row count"},
+      {"a stream with one value less than the row count", [=] { return two_columns(4).body(); },
+       KOVA_EPROTO, "[column=0][row_count=4][values_bytes=12]data too small"},
   };
 }
 
-TEST_F(SqlTest, MalformedLengthsAreRefusedWith134AndTheConnectionClosed) {
+TEST_F(SqlTest, ResponsesThatDoNotAddUpAreRefusedWith134AndTheConnectionClosed) {
   for (const malformed_t& c : malformed_cases()) {
     SCOPED_TRACE(c.what);
     serve_bodies({three_ints().body(), c.body(), three_ints().body()});
@@ -728,6 +788,8 @@ TEST_F(SqlTest, MalformedLengthsAreRefusedWith134AndTheConnectionClosed) {
     log_capture_t capture;
     EXPECT_EQ(query("select n"), c.result);
     EXPECT_TRUE(capture.contains(c.log)) << c.log;
+    // The previous result does not pass for this answer.
+    EXPECT_EQ(m_h->store_result(m_h), nullptr);
     EXPECT_FALSE(connected());
     // The next query connects again and succeeds.
     EXPECT_EQ(query("select n"), 0);
@@ -736,7 +798,7 @@ TEST_F(SqlTest, MalformedLengthsAreRefusedWith134AndTheConnectionClosed) {
   }
 }
 
-TEST_F(SqlTest, LengthFaultsLeaveDatabaseAndResultAsTheyWere) {
+TEST_F(SqlTest, LengthFaultsLeaveTheDatabaseAsItWasAndNoResult) {
   response_t area = three_ints();
   area.db = "changed";
   std::string body = area.body();
@@ -745,9 +807,7 @@ TEST_F(SqlTest, LengthFaultsLeaveDatabaseAndResultAsTheyWere) {
   ASSERT_EQ(query("select n"), 0);
   EXPECT_EQ(query("select n"), KOVA_EPROTO);
   EXPECT_STREQ(m_h->db_current(m_h), "main");
-  kova_v3_reader* t = m_h->store_result(m_h);
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->row_count(t), 3);
+  EXPECT_EQ(m_h->store_result(m_h), nullptr);
 }
 
 TEST_F(SqlTest, ColumnTypesAResultCannotHoldAreRefused) {

@@ -226,24 +226,34 @@ int32_t kova_cli_sql_t::decode_response(const uint8_t* body, size_t body_len, si
   bool close_dummy = false;
   if (!close_conn) close_conn = &close_dummy;
   *close_conn = false;
+  int32_t rc = 0;
   if (!body || body_len + kPacketHeaderSize <= kSqlRspTooSmallBytes || body_len > kMaxPacketBytes) {
     LOG_ERR_AT(kFunc, "invalid size");
-    *close_conn = true;
-    return KOVA_EPROTO;
+    rc = KOVA_EPROTO;
+  } else if (body[kSqlRspStatus] != 0) {
+    // The server's own refusal: in step, and no result came with it.
+    LOG_ERR_AT(kFunc, "[r=%d][rsp_bytes=%d][req_bytes=%d]query failed", body[kSqlRspStatus],
+               static_cast<int>(body_len + kPacketHeaderSize), static_cast<int>(req_bytes));
+    return body[kSqlRspStatus];
+  } else {
+    rc = decode_result(body, body_len);
   }
-  const size_t rsp_bytes = body_len + kPacketHeaderSize;
-  const uint8_t status = body[kSqlRspStatus];
-  if (status != 0) {
-    LOG_ERR_AT(kFunc, "[r=%d][rsp_bytes=%d][req_bytes=%d]query failed", status,
-               static_cast<int>(rsp_bytes), static_cast<int>(req_bytes));
-    return status;
+  if (rc != 0) {
+    // An answer arrived but gives no result: the previous one must not pass
+    // for it, so store_result gives null until the next success.
+    m_result.clear(1, 1);
+    m_column_count = 0;
+    // A length, count or stream that does not add up: the peer is out of step.
+    *close_conn = rc == KOVA_EPROTO;
   }
+  return rc;
+}
+
+int32_t kova_cli_sql_t::decode_result(const uint8_t* body, size_t body_len) {
+  static const char kFunc[] = "kova_cli_sql_t::query";
   layout_t layout;
   int32_t rc = check_layout(body, body_len, &layout);
-  if (rc != 0) {
-    *close_conn = rc == KOVA_EPROTO;
-    return rc;
-  }
+  if (rc != 0) return rc;
   try {
     m_db_current.assign(reinterpret_cast<const char*>(body + kSqlRspHeadBytes),
                         layout.db_bytes - 1);
@@ -267,13 +277,6 @@ int32_t kova_cli_sql_t::decode_response(const uint8_t* body, size_t body_len, si
   rc = uncompress_blocks(body, layout);
   if (rc == 0) rc = decode_columns(layout.column_count);
   if (rc == 0) rc = fill_rows(layout.column_count, layout.row_count);
-  if (rc != 0) {
-    // No half-made result: store_result gives null until the next success.
-    m_result.clear(1, 1);
-    m_column_count = 0;
-  }
-  // A stream or count that does not add up: the peer is out of step.
-  if (rc == KOVA_EPROTO) *close_conn = true;
   return rc;
 }
 
@@ -295,12 +298,22 @@ int32_t kova_cli_sql_t::check_layout(const uint8_t* body, size_t body_len, layou
                body_len + kPacketHeaderSize);
     return KOVA_EPROTO;
   }
-  if (out->column_count == 0) return 0;
+  // The size list runs from the end of the block area to the end of the
+  // packet, one entry per column and nothing more.
+  const size_t list_start = out->area_start + out->block_bytes;
+  const size_t list_bytes = body_len - list_start;
+  if (out->column_count == 0) {
+    // No columns (a statement's changed rows): nothing after the name.
+    if (out->block_bytes != 0 || list_bytes != 0) {
+      LOG_ERR_AT(kFunc, "[block_bytes=%u][size_list_bytes=%zu]bytes after a response of no columns",
+                 out->block_bytes, list_bytes);
+      return KOVA_EPROTO;
+    }
+    return 0;
+  }
 
   // Every size takes at least one byte of the list and every block at least
   // one byte of the area: the count is checked before it sizes anything.
-  const size_t list_start = out->area_start + out->block_bytes;
-  const size_t list_bytes = body_len - list_start;
   if (out->column_count > list_bytes || out->column_count > out->block_bytes) {
     LOG_ERR_AT(kFunc, "[column_count=%u][block_bytes=%u][size_list_bytes=%zu]too many columns",
                out->column_count, out->block_bytes, list_bytes);
@@ -334,6 +347,18 @@ int32_t kova_cli_sql_t::check_layout(const uint8_t* body, size_t body_len, layou
     }
     m_block_sizes[i] = static_cast<uint32_t>(len);
     offset += static_cast<uint32_t>(len);
+  }
+  // A list that goes on past the last column belongs to a response whose
+  // column count was changed, or to no response at all.
+  if (reader.pos != reader.length) {
+    LOG_ERR_AT(kFunc, "[column_count=%u][size_list_bytes=%zu][read=%u]bytes after the size list",
+               out->column_count, list_bytes, reader.pos);
+    return KOVA_EPROTO;
+  }
+  if (offset != out->block_bytes) {
+    LOG_ERR_AT(kFunc, "[blocks_bytes=%" PRIu64 "][block_bytes=%u]blocks short of the area", offset,
+               out->block_bytes);
+    return KOVA_EPROTO;
   }
   return 0;
 }
@@ -488,13 +513,21 @@ int32_t kova_cli_sql_t::fill_rows(uint32_t column_count, uint32_t row_count) {
     LOG_ERR_AT(kFunc, "bad_alloc");
     return KOVA_ENOMEM;
   }
-  // Every column must hold a value for every row before a row is made.
+  // Every column holds exactly one value per row, checked before a row is
+  // made: a stream with values past the row count is as out of step as one
+  // short of it.
   for (uint32_t i = 0; i < column_count; ++i) {
     const column_t& col = m_columns[i];
-    const uint32_t values = col.values_size / value_width(col.type);
+    const uint32_t width = value_width(col.type);
+    const uint32_t values = col.values_size / width;
     if (values < row_count) {
       LOG_ERR_AT(kFunc, "[column=%u][row_count=%u][values_bytes=%u]data too small", i, row_count,
                  col.values_size);
+      return KOVA_EPROTO;
+    }
+    if (values > row_count || col.values_size % width != 0) {
+      LOG_ERR_AT(kFunc, "[column=%u][row_count=%u][values_bytes=%u]values past the row count", i,
+                 row_count, col.values_size);
       return KOVA_EPROTO;
     }
     // Strings fill their by-reference fields with the texts' addresses.

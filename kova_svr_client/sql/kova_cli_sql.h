@@ -80,10 +80,13 @@ class kova_cli_sql_t : public kova_reader_t {
   // logged. Returns 0, the response's non-zero status (nothing changed), 134
   // when a length, count or stream does not add up (*close_conn is then set:
   // the peer is out of step), 22 for a column type a result cannot hold, 12,
-  // or a table error. Length faults are found before db_current or the
-  // result change; a later fault leaves no result (fields and rows cleared)
-  // and db_current as the response named it. Never reads outside
-  // body[0, body_len).
+  // or a table error. Adding up means: the size list holds exactly one entry
+  // per column and ends at the body's end, the blocks fill the block area
+  // exactly, and every column stream holds exactly the row count of values
+  // (a response of no columns has neither blocks nor sizes). Any failure
+  // other than a status leaves no result (fields and rows cleared); length
+  // faults are found before db_current changes, later faults leave it as the
+  // response named it. Never reads outside body[0, body_len).
   int32_t decode_response(const uint8_t* body, size_t body_len, size_t req_bytes, bool* close_conn);
 
   // The result table's handle when the last query produced columns, else
@@ -156,6 +159,8 @@ class kova_cli_sql_t : public kova_reader_t {
   };
   // A response whose framing was checked: where its parts lie in the body.
   struct layout_t;
+  // decode_response after the status: the layout, db_current and the result.
+  int32_t decode_result(const uint8_t* body, size_t body_len);
   int32_t check_layout(const uint8_t* body, size_t body_len, layout_t* out);
   int32_t uncompress_blocks(const uint8_t* body, const layout_t& layout);
   int32_t decode_columns(uint32_t column_count);

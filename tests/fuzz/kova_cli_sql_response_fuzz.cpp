@@ -3,7 +3,8 @@
 // sanitizer catches any read past it. The same object decodes every input,
 // as a client object decodes one response after another. A success must give
 // a result whose every value can be read (strings are NUL-terminated texts
-// inside the object's streams); a refusal with 134 must ask for the
+// inside the object's streams) and whose field and row counts are the
+// response's; a refusal leaves no result, and with 134 asks for the
 // connection to be closed; a non-zero status must come back unchanged.
 //
 // Thread-safety: fuzz targets run one input at a time on one thread.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "gux_coding.h"
 #include "kova_compress.h"
 #include "sql/kova_cli_sql.h"
 
@@ -80,8 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (rc == 0) {
     FUZZ_CHECK(!close_conn);
     FUZZ_CHECK(sql->db_current().size() + 1 == data[kSqlRspDbBytes]);
-  } else if (rc == KOVA_EPROTO) {
-    FUZZ_CHECK(close_conn);
+    const uint32_t columns = coding_load_u16(data + kSqlRspColumnCount);
+    FUZZ_CHECK(sql->field_count() == static_cast<int32_t>(columns));
+    if (columns > 0) FUZZ_CHECK(sql->row_count() == coding_load_u32(data + kSqlRspRowCount));
+  } else {
+    FUZZ_CHECK(close_conn == (rc == KOVA_EPROTO));
+    FUZZ_CHECK(sql->store_result() == nullptr && sql->row_count() == 0);
   }
   // Whatever was refused, the rows kept can still be read.
   walk(sql);
