@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "client/kova_global.h"
 #include "kova/kova.h"
 #include "kova/kova_table.h"
+#include "loopback_peer.h"
 #include "server_process.h"
 #include "session_fixture.h"
 #include "test_util.h"
@@ -32,6 +34,72 @@ class SqlE2eTest : public session_fixture_t {
     return m_h->store_result(m_h);
   }
 };
+
+// What a relay does with the answer to the n-th request it passes on.
+enum class relay_act_t { pass, twice, lose };
+
+// A hostile network between client and server: passes each request of each
+// client connection to the server over a connection of its own, and passes
+// the answer on, sends it twice, or drops it and the client connection.
+class relay_t {
+ public:
+  relay_t(const std::string& server_addr, std::function<relay_act_t(int n)> act)
+      : m_act(std::move(act)),
+        m_listener([this, server_addr](int fd, int) { relay(fd, server_addr); }) {}
+  std::string addr() const { return m_listener.addr(); }
+  int requests() const { return m_requests.load(); }
+
+ private:
+  void relay(int client, const std::string& server_addr) {
+    socket_addr_t to;
+    if (!socket_addr_parse(server_addr.c_str(), false, &to)) return;
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(server, reinterpret_cast<const sockaddr*>(&to.addr_v4), sizeof to.addr_v4) != 0) {
+      ::close(server);
+      return;
+    }
+    for (std::string req; !(req = peer::read_raw(client)).empty();) {
+      const relay_act_t act = m_act(m_requests.fetch_add(1));
+      std::string answer;
+      if (!peer::write_all(server, req) || (answer = peer::read_raw(server)).empty()) break;
+      if (act == relay_act_t::lose) break;
+      if (!peer::write_all(client, act == relay_act_t::twice ? answer + answer : answer)) break;
+    }
+    ::shutdown(client, SHUT_RDWR);
+    ::close(server);
+  }
+
+  std::function<relay_act_t(int)> m_act;
+  std::atomic<int> m_requests{0};
+  peer::listener_t m_listener;
+};
+
+// Duplicated answers never answer a later statement, and a lost answer fails
+// its call without the statement running twice.
+TEST_F(SqlE2eTest, AHostileRelayNeverMixesAnswersOrRunsAStatementTwice) {
+  start();
+  relay_t twice(m_server.address(), [](int) { return relay_act_t::twice; });
+  connect_to(twice.addr());
+  for (const char* name : {"a", "b", "c"}) {
+    kova_v3_reader* t = ok(std::string("select 1 as ") + name);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->field_get(t, 0)->name, name);
+  }
+  ok("create table t(x int)");
+  m_h->disconnect();
+
+  // The relay loses the answers to requests 1 and 2: both inserts.
+  relay_t lossy(m_server.address(),
+                [](int n) { return n == 1 || n == 2 ? relay_act_t::lose : relay_act_t::pass; });
+  connect_to(lossy.addr());
+  ok("select 1");
+  EXPECT_EQ(query("insert into t values(1)"), KOVA_ENETRESET);
+  EXPECT_EQ(query("insert into t values(2)"), KOVA_ENETRESET);
+  kova_v3_reader* t = ok("select x from t order by x");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->row_count(t), 2);  // each insert ran once
+  EXPECT_EQ(lossy.requests(), 4);
+}
 
 TEST_F(SqlE2eTest, EveryColumnTypeWithItsExtremes) {
   start();

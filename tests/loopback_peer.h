@@ -70,6 +70,24 @@ inline std::string read_packet(int fd) {
   return head + rest;
 }
 
+// Reads one packet or frame as it travels, bytes unchanged; empty when the
+// connection ended first or the bytes are neither.
+inline std::string read_raw(int fd) {
+  std::string head;
+  if (!read_exact(fd, &head, kPacketHeaderSize)) return std::string();
+  const uint8_t* h = reinterpret_cast<const uint8_t*>(head.data());
+  uint64_t full = 0;
+  if (frame_magic_ok(h[0], h[1]))
+    full = frame_full_len(h);
+  else if (h[0] == 'V' && h[1] == 'K')
+    full = packet_full_len(h);
+  std::string rest;
+  if (full < kPacketHeaderSize || !read_exact(fd, &rest, full - kPacketHeaderSize)) {
+    return std::string();
+  }
+  return head + rest;
+}
+
 // A sealed packet (magic, time, CRC) with `cmd` and `body`.
 inline std::string make_packet(int cmd, const std::string& body) {
   std::string p(kPacketHeaderSize, '\0');
