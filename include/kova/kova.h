@@ -67,7 +67,10 @@ struct kova_v3_t {
 
   /* 5: releases a handle from kova_v3_new; a per-thread handle is left alone. */
   void (*kill_me)(kova_v3_t* self);
-  /* 6: parses a connection text "user=..;passwd=..;server=host:port". */
+  /* 6: parses a connection text "user=..;passwd=..;server=host:port", with
+   * optional "timeout_ms=.." (each query: sending and receiving) and
+   * "connect_timeout_ms=..". 0, or KOVA_EINVAL for a text that can never
+   * work. Nothing is sent: the first query connects. */
   int32_t (*connect)(const char* conn_str);
   /* 7: forgets the login of the process. */
   int32_t (*disconnect)(void);
@@ -100,7 +103,10 @@ struct kova_v3_t {
    * answer arrived whose result fails its checks or cannot be held (134 and
    * the decoding errors): store_result then gives null until the next
    * successful query, and db_current names the database that answer
-   * reported. A failed query never leaves part of a result. */
+   * reported when its lengths added up. A failed query never leaves part of
+   * a result. When the answer is lost or cut off (KOVA_ENETRESET) or later
+   * than timeout_ms (KOVA_ETIMEDOUT), the server may have run the statement:
+   * the library never sends it again, the host decides whether to. */
   int32_t (*query)(kova_v3_t* self, const char* sql, int32_t sql_len,
                    const char* charset, const char* database);
   /* 18: the result table of the last query on this handle, or null when it
