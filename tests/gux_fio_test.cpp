@@ -1,6 +1,7 @@
 #include "gux/gux_fio.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -203,6 +204,24 @@ TEST(FileOpenAb, CreatesTheDirectoryAndAlwaysAppends) {
   EXPECT_FALSE(file_open_ab(&h.fd, tmp.path().c_str()));
   EXPECT_TRUE(log.contains("CreateFile failed"));
   EXPECT_EQ(kFileNone, h.fd);
+}
+
+// A host's files are opened where its path leads, links included, and no
+// handle passes to a child program the host starts.
+TEST(FileOpen, HandlesFollowLinksAndAreClosedOnExec) {
+  temp_dir_t tmp;
+  write_file(tmp.file("r"), "x");
+  ASSERT_EQ(0, symlink(tmp.file("r").c_str(), tmp.file("link").c_str()));
+  handle_closer_t rb, link, rw, ab;
+  ASSERT_EQ(0, file_open_rb2(&rb.fd, tmp.file("r").c_str()));
+  ASSERT_EQ(0, file_open_rb2(&link.fd, tmp.file("link").c_str()));
+  ASSERT_EQ(0, file_open_rw2(&rw.fd, tmp.file("w").c_str()));
+  ASSERT_TRUE(file_open_ab(&ab.fd, tmp.file("a/b").c_str()));
+  for (int fd : {rb.fd, link.fd, rw.fd, ab.fd}) {
+    const int flags = fcntl(fd, F_GETFD);
+    ASSERT_GE(flags, 0);
+    EXPECT_NE(0, flags & FD_CLOEXEC) << fd;
+  }
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 #include "gux/gux_log.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gux/gux_datetime.h"
+#include "gux/gux_file.h"
 #include "gux/gux_log_dir.h"
+#include "gux/gux_log_file.h"
+#include "kova_compress.h"
 #include "test_util.h"
 
 namespace {
@@ -39,6 +47,33 @@ std::string today() {
   snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
   return buf;
 }
+
+// "<dir>/YYYY/YYYYMMDD/" of today.
+std::string day_dir(const std::string& dir) {
+  const std::string day = today();
+  return dir + "/" + day.substr(0, 4) + "/" + day + "/";
+}
+
+// Permission bits of the path itself (a link is not followed); 0 when missing.
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool closed_on_exec(FILE* fp) {
+  const int flags = fp ? fcntl(fileno(fp), F_GETFD) : -1;
+  return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// Clears the umask for its lifetime, so that modes show what the logger asks.
+class umask_zero_t {
+ public:
+  umask_zero_t() : m_old(umask(0)) {}
+  ~umask_zero_t() { umask(m_old); }
+
+ private:
+  mode_t m_old;
+};
 
 TEST_F(LogFile, PathHasYearAndDateDirectoriesAndName) {
   const std::string day = today();
@@ -163,6 +198,82 @@ TEST_F(LogFile, NewDateSwitchesToNewDirectories) {
   EXPECT_EQ(read_file(moved), "line\r\n");
 }
 
+TEST_F(LogFile, FilesAre0640AndNotInheritedAtOpenAndAtTheDailySwitch) {
+  log_close();
+  umask_zero_t no_umask;
+  ASSERT_EQ(log_open(m_dir.path().c_str(), "t"), 0);
+  EXPECT_EQ(mode_of(log_get()->path), 0640u);
+  EXPECT_TRUE(closed_on_exec(log_get()->fp));
+  const log_time_t next{2031, 1, 2, 0, 0, 1, 0};
+  ASSERT_EQ(log_file_write(log_get(), next, "x\r\n", 3, true), 0);
+  const std::string moved = m_dir.path() + "/2031/20310102/t_20310102.txt";
+  ASSERT_EQ(std::string(log_get()->path), moved);
+  EXPECT_EQ(mode_of(moved), 0640u);
+  EXPECT_TRUE(closed_on_exec(log_get()->fp));
+}
+
+TEST_F(LogFile, SymbolicLinksAtTheLogPathAreRefusedNotFollowed) {
+  const std::string target = m_dir.file("target");
+  write_file(target, "keep");
+  testing::internal::CaptureStderr();
+  // At open: the day's file is a link.
+  log_close();
+  ASSERT_EQ(unlink(m_path.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), m_path.c_str()), 0);
+  EXPECT_EQ(log_open(m_dir.path().c_str(), "t"), -KOVA_EFAULT);
+  EXPECT_FALSE(log_get()->is_open);
+  // At the daily switch: the next day's file is a link.
+  ASSERT_EQ(log_open(m_dir.path().c_str(), "u"), 0);
+  ASSERT_TRUE(make_dir((m_dir.path() + "/2031/20310102").c_str()));
+  ASSERT_EQ(symlink(target.c_str(), (m_dir.path() + "/2031/20310102/u_20310102.txt").c_str()), 0);
+  const log_time_t next{2031, 1, 2, 0, 0, 1, 0};
+  EXPECT_EQ(log_file_write(log_get(), next, "line\r\n", 6, true), -KOVA_EFAULT);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(m_path + "]is a symbolic link: refused"), std::string::npos) << err;
+  EXPECT_NE(err.find("u_20310102.txt]is a symbolic link: refused"), std::string::npos) << err;
+  EXPECT_EQ(read_file(target), "keep");
+}
+
+TEST_F(LogFile, DumpsLandInTheDaysFolderPrivateAndCapped) {
+  umask_zero_t no_umask;
+  const std::string big(5000, 'd');
+  ASSERT_TRUE(log_dump_write("d.bin", big.data(), big.size()));
+  const std::string path = day_dir(m_dir.path()) + "d.bin";
+  EXPECT_EQ(dump_file("d.bin"), path);
+  EXPECT_EQ(read_file(path), big.substr(0, kLogHexMaxBytes));
+  EXPECT_EQ(mode_of(path), 0600u);
+  ASSERT_TRUE(log_dump_write("d.bin", "ab", 2));  // a later dump replaces it whole
+  EXPECT_EQ(read_file(path), "ab");
+}
+
+TEST_F(LogFile, DumpsRefuseLinksAndNamesThatAreNotPlain) {
+  const std::string target = m_dir.file("target");
+  write_file(target, "keep");
+  ASSERT_EQ(symlink(target.c_str(), dump_file("d.bin").c_str()), 0);
+  log_capture_t capture;
+  EXPECT_FALSE(log_dump_write("d.bin", "xyz", 3));
+  EXPECT_TRUE(capture.contains("d.bin]is a symbolic link: refused, not followed"));
+  EXPECT_EQ(read_file(target), "keep");
+  for (const char* name : {"", ".", "..", "a/b", "../d.bin", "a\\b"}) {
+    EXPECT_FALSE(log_dump_write(name, "x", 1)) << name;
+    EXPECT_EQ(dump_file(name), "") << name;
+  }
+  EXPECT_FALSE(log_dump_write(nullptr, "x", 1));
+  EXPECT_TRUE(capture.contains("not a plain file name"));
+}
+
+TEST(LogDump, NothingIsWrittenWithoutALogFile) {
+  log_close();
+  temp_dir_t cwd;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  EXPECT_FALSE(log_dump_write("d.bin", "x", 1));
+  EXPECT_EQ(dump_file("d.bin"), "");
+  EXPECT_TRUE(is_dir_empty(cwd.path().c_str()));
+  ASSERT_EQ(chdir(old), 0);
+}
+
 TEST_F(LogFile, WritersNeverUseAStreamTheSwitchIsClosing) {
   // Threads alternate between two dates so that nearly every chunk switches
   // files; every line must still land whole in one of the two files.
@@ -236,6 +347,12 @@ TEST(LogDirectory, ChoiceFollowsTheExecutableLocation) {
       {"/optional/app/prog", "/optional/app/"},
       {"/srv/jdk/bin/java", "@"},
       {"/srv/jdk/java", "@"},
+      {"/srv/jdk/bin/x64/java", "@"},
+      // An interpreter installed under a home folder keeps nothing beside itself.
+      {"/home/u/.pyenv/versions/3.11.7/bin/python3.11", "@"},
+      {"/home/u/.pyenv/versions/3.11.7/bin/python3x", "/home/u/.pyenv/versions/3.11.7/MELO/"},
+      {"/home/u/.nvm/versions/node/v20.1.0/bin/node", "@"},
+      {"/home/u/julia-1.9/bin/julia", "@"},
   };
   for (const dir_case_t& c : cases) {
     char out[kDirBufSize];
@@ -257,6 +374,106 @@ TEST(LogDirectory, LogVariantAddsLogFolderAndDataDirDropsSeparator) {
   ASSERT_GT(n, 0);
   EXPECT_NE(data[n - 1], '/');
   EXPECT_EQ(static_cast<int>(strlen(data)), n);
+}
+
+TEST(LogDirectory, InterpreterNamesAreExact) {
+  const struct {
+    const char* name;
+    bool interpreter;
+  } cases[] = {
+      {"java", true},       {"python", true},       {"python3", true},
+      {"python3.11", true}, {"python3.9", true},    {"node", true},
+      {"ruby", true},       {"perl", true},         {"php", true},
+      {"Rscript", true},    {"julia", true},        {"python3x", false},
+      {"python3.", false},  {"python3.11a", false}, {"python3.1.2", false},
+      {"pythonw", false},   {"python2", false},     {"Python", false},
+      {"rscript", false},   {"javaw", false},       {"nodejs", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_interpreter_name(c.name), c.interpreter) << c.name;
+  EXPECT_FALSE(is_interpreter_name(nullptr));
+}
+
+// Runs `body` in a child process whose logger starts afresh (closed, nothing
+// decided, no echo) with KOVA_LOG_DIR set to `env_value` (null: unset). The
+// child's standard output and error go to `out_path`. Returns the body's exit
+// value (0 when its checks passed; the number of the failed check otherwise).
+int run_child(const char* env_value, const std::string& out_path,
+              const std::function<int()>& body) {
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(100);
+    log_close();
+    log_get()->fp = nullptr;  // forget a fallback to stderr
+    log_set_level(0);
+    if (env_value) {
+      setenv("KOVA_LOG_DIR", env_value, 1);
+    } else {
+      unsetenv("KOVA_LOG_DIR");
+    }
+    const int r = body();
+    fflush(stdout);
+    _exit(r);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LogDirEnv, AFolderTakesThePlaceOfTheChosenOne) {
+  temp_dir_t tmp;
+  const std::string moved = tmp.path() + "/moved";
+  const std::string out = tmp.file("out");
+  const std::string day = today();
+  const std::string file = day_dir(moved) + "gux_log_test_" + day + ".txt";
+  const int r = run_child(moved.c_str(), out, [&] {
+    system_log_open();
+    if (std::string(log_get()->path) != file) return 1;
+    log_write("unit", 1, "f", 4, true, "moved here");
+    if (!log_dump_write("d.bin", "x", 1)) return 2;
+    // The folder the library finds for an executable gives way too.
+    log_close();
+    char dir[kDirBufSize];
+    if (!calc_log_dir_inner("/srv/app/prog", 14, dir, false)) return 3;
+    if (std::string(log_get()->path) != file) return 4;
+    return 0;
+  });
+  EXPECT_EQ(r, 0) << read_file(out);
+  EXPECT_NE(read_file(file).find("error*|moved here"), std::string::npos);
+  EXPECT_EQ(read_file(day_dir(moved) + "d.bin"), "x");
+}
+
+TEST(LogDirEnv, OffWritesNoFileAndLinesStillEcho) {
+  for (const char* off : {"off", "OFF"}) {
+    SCOPED_TRACE(off);
+    temp_dir_t tmp;
+    temp_dir_t cwd;
+    const std::string out = tmp.file("out");
+    const int r = run_child(off, out, [&] {
+      if (chdir(cwd.path().c_str()) != 0) return 1;
+      // No echo asked: these lines go nowhere, not to a fallback on stderr.
+      log_write("unit", 1, "f", 4, true, "first line, no echo asked");
+      log_write("unit", 1, "f", 4, true, "second line, no echo asked");
+      system_log_open();
+      if (log_get()->is_open || log_get()->fp) return 2;
+      log_to_stdout(true);
+      log_write("unit", 1, "f", 4, true, "echoed while off");
+      if (log_dump_write("d.bin", "x", 1)) return 3;
+      // Neither the library's own choices nor a later open make a file.
+      char dir[kDirBufSize];
+      if (!calc_log_dir_inner((cwd.path() + "/prog").c_str(), 256, dir, false)) return 4;
+      if (log_open(nullptr, nullptr) != 0 || log_get()->is_open) return 5;
+      return 0;
+    });
+    EXPECT_EQ(r, 0) << read_file(out);
+    const std::string echoed = read_file(out);
+    EXPECT_NE(echoed.find("error*|echoed while off"), std::string::npos) << echoed;
+    EXPECT_EQ(echoed.find("no echo asked"), std::string::npos) << echoed;
+    EXPECT_TRUE(is_dir_empty(cwd.path().c_str()));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "client/kova_global.h"
 #include "client/kova_thread_data.h"
+#include "gux/gux_file.h"
+#include "gux/gux_log.h"
 #include "loopback_peer.h"
 #include "test_util.h"
 
@@ -24,15 +26,19 @@ sockaddr_in addr_of(const peer::listener_t& l) {
   return a.addr_v4;
 }
 
-// Runs the test with the current directory in a scratch directory, where the
-// dump files land.
+// Runs the test with the current directory and the log in a scratch
+// directory; the dump files land in the log's day folder.
 class NetConnTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(getcwd(m_old_cwd, sizeof m_old_cwd), nullptr);
     ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+    ASSERT_TRUE(log_open_scratch(m_dir.path()));
   }
-  void TearDown() override { EXPECT_EQ(chdir(m_old_cwd), 0); }
+  void TearDown() override {
+    log_close();
+    EXPECT_EQ(chdir(m_old_cwd), 0);
+  }
 
   temp_dir_t m_dir;
   char m_old_cwd[4096];
@@ -170,7 +176,7 @@ TEST_F(NetConnTest, ReceivesFramedAndBarePacketsAndRefusesBadOnes) {
     }
   }
   // The garbage case left its first 22 bytes in the dump file.
-  EXPECT_EQ(read_file(m_dir.file(kRecvTcpErrorFile)), garbage.substr(0, 22));
+  EXPECT_EQ(read_file(dump_file(kRecvTcpErrorFile)), garbage.substr(0, 22));
 }
 
 // A length claim alone allocates nothing: the buffer grows with what arrives.
@@ -364,10 +370,11 @@ TEST_F(NetConnTest, SlotsAreKeyedByServerAddress) {
   kova_global_t::get().disconnect();
 }
 
-TEST_F(NetConnTest, DumpFileHoldsAtMostTheCap) {
+TEST_F(NetConnTest, DumpFileHoldsAtMostTheCapInTheLogFolder) {
   const std::string big(5000, 'd');
   ASSERT_TRUE(dump_file_write("dump.bin", big.data(), big.size()));
-  EXPECT_EQ(read_file(m_dir.file("dump.bin")).size(), kLogHexMaxBytes);
+  EXPECT_EQ(read_file(dump_file("dump.bin")).size(), kLogHexMaxBytes);
+  EXPECT_FALSE(is_file(m_dir.file("dump.bin").c_str()));  // never the current directory
 }
 
 }  // namespace

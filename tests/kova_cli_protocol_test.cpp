@@ -12,6 +12,7 @@
 #include "client/kova_cli_net_conn.h"
 #include "client/kova_global.h"
 #include "client/kova_thread_data.h"
+#include "gux/gux_log.h"
 #include "loopback_peer.h"
 #include "test_util.h"
 
@@ -24,17 +25,20 @@ std::string echo_request(uint32_t total, uint32_t rsp_len) {
   return peer::make_packet(0, body);
 }
 
-// Runs each test in a scratch current directory (dump files land there),
-// logged in to nothing until the test connects to its peer.
+// Runs each test in a scratch current directory that also holds its log (dump
+// files land in the log's day folder), logged in to nothing until the test
+// connects to its peer.
 class ProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(getcwd(m_old_cwd, sizeof m_old_cwd), nullptr);
     ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+    ASSERT_TRUE(log_open_scratch(m_dir.path()));
     kova_global_t::get().disconnect();
   }
   void TearDown() override {
     kova_global_t::get().disconnect();
+    log_close();
     EXPECT_EQ(chdir(m_old_cwd), 0);
   }
   static void login(const peer::listener_t& l) {
@@ -103,7 +107,7 @@ TEST_F(ProtocolTest, WrongResponseCommandIsDumpedAndNotRetried) {
   EXPECT_EQ(conn_call_rsp(nullptr, 5, req.data(), req.size()), KOVA_EPROTO);
   EXPECT_TRUE(capture.contains("[rsp->cmd=VK,7][req_cmd=5][need=6]invalid rsp package cmd"));
   EXPECT_TRUE(capture.contains("[req_cmd=5]recv_rsp failed"));
-  EXPECT_EQ(read_file(m_dir.file(kCliRspFile)), wrong);
+  EXPECT_EQ(read_file(dump_file(kCliRspFile)), wrong);
   EXPECT_EQ(kova_global_t::get().is_logined(), 1);
   EXPECT_FALSE(conn_get_buf(nullptr)->conn.is_connected());
   EXPECT_EQ(requests.load(), 1);

@@ -186,14 +186,14 @@ TEST_F(ServerCliTest, ServerFaultsFailTheCallAndLeaveTheirTraces) {
     EXPECT_TRUE(capture.contains(c.log)) << c.log;
     EXPECT_FALSE(capture.contains("s3cr3t"));
     if (c.dump_file) {
-      EXPECT_FALSE(read_file(m_dir.file(c.dump_file)).empty());
+      EXPECT_FALSE(read_file(dump_file(c.dump_file)).empty());
     }
   }
-  const std::string rsp = read_file(m_dir.file(kCliRspFile));
+  const std::string rsp = read_file(dump_file(kCliRspFile));
   ASSERT_EQ(rsp.size(), 26u);
   EXPECT_EQ(rsp[kPacketCmdOffset], 1);
   // The 22 bytes read before the garbage was recognised.
-  const std::string garbage = read_file(m_dir.file(kRecvTcpErrorFile));
+  const std::string garbage = read_file(dump_file(kRecvTcpErrorFile));
   EXPECT_EQ(garbage.size(), 22u);
   EXPECT_EQ(garbage.substr(0, 8), "GARBAGE!");
 }

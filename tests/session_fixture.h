@@ -1,5 +1,6 @@
 // The fixture of the tests that drive a client handle against a peer: each
-// test runs in a scratch current directory (dump files land there), starts
+// test runs in a scratch current directory that also holds its log (dump
+// files land in the log's day folder, dump_file in test_util.h), starts
 // with no session and a fresh handle, and may start kova-server as a child
 // process or log in to a scripted peer of its own. Afterwards the handle is
 // released and the process-wide session ended, so no test sees the login of
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "client/kova_global.h"
+#include "gux/gux_log.h"
 #include "kova/kova.h"
 #include "server_process.h"
 #include "test_util.h"
@@ -26,6 +28,7 @@ class session_fixture_t : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(m_old_cwd, sizeof m_old_cwd), nullptr);
     ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+    ASSERT_TRUE(log_open_scratch(m_dir.path()));
     kova_global_t::get().disconnect();
     m_h = kova_v3_new(KOVA_V3_VERSION);
     ASSERT_NE(m_h, nullptr);
@@ -34,6 +37,7 @@ class session_fixture_t : public ::testing::Test {
     if (m_h) m_h->kill_me(m_h);
     m_h = nullptr;
     kova_global_t::get().disconnect();
+    log_close();
     EXPECT_EQ(chdir(m_old_cwd), 0);
   }
 
@@ -49,7 +53,7 @@ class session_fixture_t : public ::testing::Test {
     connect_to(m_server.address());
   }
 
-  temp_dir_t m_dir;  // the current directory during the test
+  temp_dir_t m_dir;  // the current directory and the log's folder during the test
   char m_old_cwd[4096];
   kova_v3_t* m_h = nullptr;
   server_process_t m_server;  // started by start_server only

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gux/gux_log.h"
+#include "gux/gux_log_file.h"
 
 namespace {
 
@@ -64,6 +65,16 @@ bool log_capture_t::contains(const std::string& text) const {
 void log_capture_t::clear() {
   std::lock_guard<std::mutex> guard(g_mutex);
   g_messages.clear();
+}
+
+bool log_open_scratch(const std::string& dir) {
+  log_close();
+  return log_open(dir.c_str(), "t") == 0;
+}
+
+std::string dump_file(const std::string& name) {
+  char path[4096];
+  return log_dump_path(name.c_str(), path, sizeof path) ? path : "";
 }
 
 void write_file(const std::string& path, const std::string& data) {

@@ -1,7 +1,7 @@
 // Helpers shared by the unit tests: scratch directories, a log capture that
-// records every log call made while it is alive, whole-file reads and writes,
-// and a bounded wait for a condition that another thread or process brings
-// about.
+// records every log call made while it is alive, a log of the test's own and
+// where its dump files land, whole-file reads and writes, and a bounded wait
+// for a condition that another thread or process brings about.
 #ifndef KOVA_TESTS_TEST_UTIL_H_
 #define KOVA_TESTS_TEST_UTIL_H_
 
@@ -34,6 +34,15 @@ class log_capture_t {
   bool contains(const std::string& text) const;
   void clear();
 };
+
+// Moves the process's log into `dir` for one test: the log that was open is
+// closed and a new one named "t" is opened there, so that the test's dump
+// files land in that folder's day directory, which no other test program
+// shares. False when it cannot be opened. log_close() ends it.
+bool log_open_scratch(const std::string& dir);
+// Where the open log puts the dump file `name` today; "" when no log file is
+// open.
+std::string dump_file(const std::string& name);
 
 // Writes `data` to the file at `path`, replacing it.
 void write_file(const std::string& path, const std::string& data);

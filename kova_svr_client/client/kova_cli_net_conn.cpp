@@ -15,6 +15,7 @@
 #include "client/kova_global.h"
 #include "client/kova_thread_data.h"
 #include "gux/gux_hex.h"
+#include "gux/gux_log_file.h"
 #include "gux/gux_socket.h"
 #include "gux/gux_tool.h"
 #include "kova_compress.h"
@@ -230,18 +231,7 @@ const char* net_addr_ip(const sockaddr_in& addr, char* out, size_t out_size) {
 }
 
 bool dump_file_write(const char* name, const void* data, size_t len) {
-  FILE* fp = fopen(name, "wb");
-  if (!fp) {
-    LOG_ERR("[file=%s]fopen failed", name);
-    return false;
-  }
-  const size_t n = std::min(len, kLogHexMaxBytes);
-  const bool ok = n == 0 || fwrite(data, 1, n, fp) == n;
-  if (fclose(fp) != 0 || !ok) {
-    LOG_ERR("[file=%s][bytes=%d]fwrite failed", name, static_cast<int>(n));
-    return false;
-  }
-  return true;
+  return log_dump_write(name, data, len);
 }
 
 // ---- net_deadline_t --------------------------------------------------------

@@ -11,7 +11,8 @@
 // anything is allocated; buffers grow as bytes arrive, so a length claim alone
 // never makes the library allocate. A received packet is exactly
 // 22 + body_len bytes. Bytes that are not a packet at all are written to
-// kRecvTcpErrorFile (at most kLogHexMaxBytes of them).
+// kRecvTcpErrorFile in the day's log folder (at most kLogHexMaxBytes of
+// them; nothing without a log file).
 //
 // Socket handles are descriptors: a negative value means "closed", 0 is a
 // socket like any other.
@@ -191,8 +192,10 @@ class net_conn_mgr_t {
   std::atomic<bool> m_udp_fd_valid{false};
 };
 
-// Writes at most kLogHexMaxBytes of `data` to the dump file `name`. False
-// (logged) when it cannot be written.
+// Writes at most kLogHexMaxBytes of `data` to the file `name` in the day's log
+// folder (log_dump_write: created 0600 or truncated, never through a symbolic
+// link). False when no log file is open (nothing written) or, logged, when it
+// cannot be written.
 bool dump_file_write(const char* name, const void* data, size_t len);
 
 // "a.b.c.d" of an IPv4 socket address into out (at least 16 bytes).

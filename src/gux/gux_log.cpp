@@ -10,7 +10,7 @@
 #include <new>
 
 #include "gux/gux_datetime.h"
-#include "gux/gux_file.h"
+#include "gux/gux_log_file.h"
 #include "gux/gux_tool.h"
 
 namespace {
@@ -75,13 +75,21 @@ void format_stamp(const log_time_t& t, char out[kTimeSize]) {
 int clamp_level(int level) { return (level < 0 || level > 6) ? 4 : level; }
 
 // Step shared by the write calls: true when the call must be dropped because
-// nothing has been opened yet (the first such call redirects to stderr).
+// nothing has been opened yet (the first such call redirects to stderr). With
+// KOVA_LOG_DIR=off there is no fallback: the echo settings alone decide.
 bool first_call_redirects(log_t* log) {
   lock_guard_t guard(log->lock);
-  if (log->fp || log->is_open || log->to_stdout || log->to_stderr) return false;
+  if (log->fp || log->is_open || log->off || log->to_stdout || log->to_stderr) return false;
+  if (log_dir_env(nullptr) == log_dir_env_t::off) {
+    log->off = true;
+    return false;
+  }
   log->fp = stderr;
   return true;
 }
+
+// True when a line would reach neither a file nor an echo stream.
+bool goes_nowhere(const log_t* log) { return log->off && !log->to_stdout && !log->to_stderr; }
 
 // Copies the chunk to the echo streams, cut before the trailer.
 void echo(log_t* log, const char* data, size_t len) {
@@ -114,14 +122,7 @@ void switch_day(log_t* log, const char* filetime) {
   memcpy(log->path + log->path_year_offset, filetime, 4);
   memcpy(log->path + log->path_date_offset, filetime, 8);
   if (log->fp && log->fp != stderr && log->fp != stdout) fclose(log->fp);
-  log->fp = fopen(log->path, "ab");
-  if (!log->fp) {
-    char dir[kPathMax];
-    memcpy(dir, log->path, log->path_date_offset + 8);
-    dir[log->path_date_offset + 8] = '\0';
-    make_dir(dir);
-    log->fp = fopen(log->path, "ab");
-  }
+  log->fp = log_file_open(log->path, log->path_date_offset + 8);
 }
 
 }  // namespace
@@ -142,7 +143,7 @@ bool log_calc_filetime(const log_time_t& t, char* buf, size_t size) {
 int log_file_write(log_t* log, const log_time_t& nowt, const char* data, size_t len,
                    bool flush) {
   int result = 0;
-  {
+  if (!log->off) {
     lock_guard_t guard(log->lock);
     FILE* fp = log->fp;
     if (fp == stderr || fp == stdout) {
@@ -161,12 +162,8 @@ int log_file_write(log_t* log, const log_time_t& nowt, const char* data, size_t 
         if (!fp || memcmp(log->path + log->path_filetime_offset, filetime, 8) != 0) {
           switch_day(log, filetime);
         }
-        if (log->fp) {
-          result = write_stream(log->fp, data, len, flush);
-        } else {
-          fprintf(stderr, "[log]fopen( %s ) failed. errno=%d\n", log->path, errno);
-          result = -KOVA_EFAULT;
-        }
+        // A failed switch was reported by log_file_open.
+        result = log->fp ? write_stream(log->fp, data, len, flush) : -KOVA_EFAULT;
       }
     }
   }
@@ -248,7 +245,7 @@ void log_write_v(const char* file, int line, const char* func, int level, bool m
   line_buf_t buf;
   memcpy(buf.guard1, "01234567", 8);
   memcpy(buf.guard2, "76543210", 8);
-  if (first_call_redirects(log)) return;
+  if (first_call_redirects(log) || goes_nowhere(log)) return;
 
   log_time_t nowt;
   if (!now_fields(&nowt)) {
@@ -287,7 +284,7 @@ void log_write_data(const char* file, int line, const char* func, int level, boo
   }
   const int lv = clamp_level(level);
   const int mk = mark ? 1 : 0;
-  if (first_call_redirects(log)) return;
+  if (first_call_redirects(log) || goes_nowhere(log)) return;
 
   log_time_t nowt;
   if (!now_fields(&nowt)) {
@@ -333,178 +330,18 @@ void log_to_stderr(bool on) {
 
 namespace {
 
-// Appends `text` to `buf` (holding `*len` bytes, capacity `cap` with the
-// terminator); false when it does not fit.
-bool append(char* buf, size_t* len, size_t cap, const char* text) {
-  size_t n = strlen(text);
-  if (*len + n + 1 > cap) return false;
-  memcpy(buf + *len, text, n + 1);
-  *len += n;
-  return true;
-}
-
-// A log file path being built: "<dir>/YYYY/YYYYMMDD/<name>_YYYYMMDD.txt", with
-// the offsets of its three dates (log_t keeps them for the daily switch).
-struct log_path_t {
-  char text[kPathMax];
-  size_t len;
-  size_t year_offset;
-  size_t date_offset;
-  size_t filetime_offset;
-};
-
-// The executable's path into exe (256 bytes) and its last '/' into *slash.
-// Returns 1, 0 when the path is unknown, or -14 for a path without a '/'
-// (reported on standard error under `what`, as the logger has no file yet).
-int exe_path_parts(char* exe, const char* what, const char** slash) {
-  if (get_exe_path(exe, 256) <= 0) return 0;
-  *slash = strrchr(exe, '/');
-  if (!*slash) {
-    fprintf(stderr, "[log][%s=%s] %s not found\n", what, exe, "/");
-    return -KOVA_EFAULT;
-  }
-  return 1;
-}
-
-// Points *dir at "log" beside the executable (kept in def_dir, of kPathMax
-// bytes), or at "./log" when the executable's path is unknown. Returns 0 or a
-// negated error, reported on standard error as the logger has no file yet.
-int default_log_dir(char* def_dir, const char** dir) {
-  char exe[256];
-  const char* slash = nullptr;
-  const int found = exe_path_parts(exe, "def_dir", &slash);
-  if (found <= 0) {
-    if (found == 0) *dir = "./log";
-    return found;
-  }
-  size_t keep = static_cast<size_t>(slash - exe) + 1;
-  if (keep + 3 >= kPathMax - 1) {
-    fputs("[log]len too long\n", stderr);
-    return -KOVA_EINVAL;
-  }
-  memcpy(def_dir, exe, keep);
-  memcpy(def_dir + keep, "log", 4);
-  *dir = def_dir;
-  return 0;
-}
-
-// Starts *p with `dir` ('\\' turned into '/', a trailing '/' dropped) and
-// "/YYYY/YYYYMMDD/". Returns 0 or -22 when the path would be too long.
-int start_log_path(const char* dir, log_path_t* p) {
-  if (strlen(dir) >= kPathMax - 1) {
-    fputs("[log]len too long", stderr);
-    return -KOVA_EINVAL;
-  }
-  size_t len = strlen(dir);
-  memcpy(p->text, dir, len + 1);
-  for (size_t i = 0; i < len; ++i) {
-    if (p->text[i] == '\\') p->text[i] = '/';
-  }
-  if (len > 1 && p->text[len - 1] == '/') p->text[--len] = '\0';
-  if (len + 15 >= kPathMax - 1) return -KOVA_EINVAL;
-  p->year_offset = len + 1;
-  p->date_offset = len + 6;
-  append(p->text, &len, sizeof p->text, "/YYYY/YYYYMMDD/");
-  p->len = len;
-  return 0;
-}
-
-// Points *log_name at the executable's name without ".exe" (kept in
-// exe_name, of 256 bytes), or at "" when the executable's path is unknown.
-// path_len is the length of the path the name will be appended to. Returns 0
-// or a negated error, reported on standard error.
-int default_log_name(size_t path_len, char* exe_name, const char** log_name) {
-  char exe[256];
-  const char* slash = nullptr;
-  const int found = exe_path_parts(exe, "def_name", &slash);
-  if (found <= 0) {
-    if (found == 0) *log_name = "";
-    return found;
-  }
-  size_t n = strlen(slash + 1);
-  if (n == 0 || n + path_len + 1 >= kPathMax - 1) {
-    fputs("[log]len too long\n", stderr);
-    return -KOVA_EINVAL;
-  }
-  memcpy(exe_name, slash + 1, n + 1);
-  char* dot = strrchr(exe_name, '.');
-  if (dot && strcasecmp(dot, ".exe") == 0) *dot = '\0';
-  *log_name = exe_name;
-  return 0;
-}
-
-// Completes *p with "<log_name>_" (nothing for an empty name), the date of
-// `nowt` and ".txt", and puts the year and date into the directory part.
-// Returns 0 or a negated error, reported on standard error.
-int finish_log_path(const char* log_name, const log_time_t& nowt, log_path_t* p) {
-  if (strchr(log_name, '/') || strchr(log_name, '\\')) {
-    fprintf(stderr, "[log][log_name=%s] / and \\ is not allowed\n", log_name);
-    return -KOVA_EINVAL;
-  }
-  if (*log_name) {
-    if (p->len + strlen(log_name) + 1 >= kPathMax ||
-        !append(p->text, &p->len, sizeof p->text, log_name) ||
-        !append(p->text, &p->len, sizeof p->text, "_")) {
-      fputs("[log]len too long\n", stderr);
-      return -KOVA_EINVAL;
-    }
-  }
-  p->filetime_offset = p->len;
-  if (p->filetime_offset + 12 >= kPathMax) {
-    fputs("[log]len too long\n", stderr);
-    return -KOVA_EINVAL;
-  }
-  char filetime[9];
-  if (!log_calc_filetime(nowt, filetime, sizeof filetime)) {
-    fputs("[log]log_calc_filetime failed\n", stderr);
-    return -KOVA_EFAULT;
-  }
-  memcpy(p->text + p->len, filetime, 8);
-  p->len += 8;
-  memcpy(p->text + p->len, ".txt", 5);
-  p->len += 4;
-  memcpy(p->text + p->year_offset, filetime, 4);
-  memcpy(p->text + p->date_offset, filetime, 8);
-  return 0;
-}
-
-// Opens the file for appending, creating its directories when that fails at
-// first; null (reported on standard error) when it still fails.
-FILE* open_log_file(const log_path_t& p) {
-  FILE* fp = fopen(p.text, "ab");
-  if (fp) return fp;
-  char dir_part[kPathMax];
-  memcpy(dir_part, p.text, p.date_offset + 8);
-  dir_part[p.date_offset + 8] = '\0';
-  make_dir(dir_part);
-  fp = fopen(p.text, "ab");
-  if (!fp) fprintf(stderr, "[log][path=%s]fopen failed\n", p.text);
-  return fp;
-}
-
-}  // namespace
-
-int log_open(const char* dir, const char* log_name) {
-  errno_keeper_t keeper;
-  log_t* log = log_get();
-  lock_guard_t guard(log->lock);
-  if (log->is_open) return 0;
-
+// Opens the log file under `dir` (null or empty: "log" beside the
+// executable). REQUIRES log->lock held and no file open.
+int open_in(log_t* log, const char* dir, const char* log_name) {
   log_time_t nowt;
   if (!now_fields(&nowt)) {
     fprintf(stderr, "[log]get_current_time failed. errno=%d\n", errno);
     return -KOVA_EFAULT;
   }
-  char def_dir[kPathMax];
-  int r = 0;
-  if (!dir || !*dir) r = default_log_dir(def_dir, &dir);
   log_path_t p;
-  if (r == 0) r = start_log_path(dir, &p);
-  char exe_name[256];
-  if (r == 0 && !log_name) r = default_log_name(p.len, exe_name, &log_name);
-  if (r == 0) r = finish_log_path(log_name, nowt, &p);
+  const int r = log_path_build(dir, log_name, nowt, &p);
   if (r != 0) return r;
-  FILE* fp = open_log_file(p);
+  FILE* fp = log_file_open(p.text, p.date_offset + 8);
   if (!fp) return -KOVA_EFAULT;
 
   memcpy(log->path, p.text, p.len + 1);
@@ -519,6 +356,44 @@ int log_open(const char* dir, const char* log_name) {
   return 0;
 }
 
+}  // namespace
+
+log_dir_env_t log_dir_env(const char** dir) {
+  const char* value = getenv("KOVA_LOG_DIR");
+  if (!value || !*value) return log_dir_env_t::unset;
+  if (strcasecmp(value, "off") == 0) return log_dir_env_t::off;
+  if (dir) *dir = value;
+  return log_dir_env_t::dir;
+}
+
+int log_open(const char* dir, const char* log_name) {
+  if (!dir || !*dir) return log_open_chosen(nullptr, log_name);
+  errno_keeper_t keeper;
+  log_t* log = log_get();
+  lock_guard_t guard(log->lock);
+  if (log->is_open || log->off) return 0;
+  return open_in(log, dir, log_name);
+}
+
+int log_open_chosen(const char* chosen_dir, const char* log_name) {
+  errno_keeper_t keeper;
+  log_t* log = log_get();
+  lock_guard_t guard(log->lock);
+  if (log->is_open || log->off) return 0;
+  const char* env_dir = nullptr;
+  switch (log_dir_env(&env_dir)) {
+    case log_dir_env_t::off:
+      log->off = true;
+      if (log->fp == stderr || log->fp == stdout) log->fp = nullptr;  // the first-line fallback
+      return 0;
+    case log_dir_env_t::dir:
+      return open_in(log, env_dir, log_name);
+    case log_dir_env_t::unset:
+      break;
+  }
+  return open_in(log, chosen_dir, log_name);
+}
+
 void log_close() {
   log_t* log = log_get();
   {
@@ -528,6 +403,7 @@ void log_close() {
       log->fp = nullptr;
       log->is_open = false;
     }
+    log->off = false;
   }
   log->to_stdout = false;
   log->to_stderr = false;

@@ -4,6 +4,13 @@
 // callbacks instead. Also chooses the log and base directories from the host
 // executable's path and runs the one-time process initialisation.
 //
+// KOVA_LOG_DIR lets a host move or silence the library's own log: a folder
+// there takes the place of the folder the library would choose, and "off"
+// (any case) opens no file at all; lines then reach only the echo streams and
+// callbacks, never a fallback. It is read when the logger decides where to
+// write (the first line or open after start or log_close), and that decision
+// holds until log_close. The files themselves live in gux_log_file.h.
+//
 // Line format (byte for byte): "YYYY-MM-DD hh:mm:ss.mmm " + 7-character label
 // + message padded to column 40 + " | [pid=%d][tid=%d][err=%d][file:line:func]"
 // + "  \r\n". A line is at most 1023 bytes.
@@ -42,7 +49,8 @@ struct log_t {
   size_t path_date_offset;      // the 8-character date directory
   std::atomic<bool> to_stdout;
   std::atomic<bool> to_stderr;
-  std::atomic<bool> is_open;
+  std::atomic<bool> is_open;    // a log file was opened (fp may be null after a failed switch)
+  std::atomic<bool> off;        // KOVA_LOG_DIR=off: no file, lines only echo
   std::atomic<int32_t> level;   // calls below this level are dropped
   FILE* fp;                     // log file, stderr (fallback) or null; under lock
   lock_t lock;                  // serialises file writes and the daily switch
@@ -59,15 +67,26 @@ void log_write_v(const char* file, int line, const char* func, int level, bool m
 void log_write_data(const char* file, int line, const char* func, int level, bool mark,
                     const void* data, int32_t len);
 
-// Opens the day's log file under `dir` (null or empty: "log" beside the
-// executable) named after `log_name` (null: the executable's name). Appends to
-// an existing file. Returns 0 or -22 (length or name problems) / -14.
+// What KOVA_LOG_DIR asks for: nothing (unset or empty), no log file ("off",
+// any case), or a folder, which goes to *dir when dir is not null.
+enum class log_dir_env_t { unset, off, dir };
+log_dir_env_t log_dir_env(const char** dir);
+
+// Opens the day's log file under `dir` named after `log_name` (null: the
+// executable's name), appending to an existing file. A caller's `dir` is used
+// as given; null or empty means the library's own choice, `chosen_dir` of
+// log_open_chosen: KOVA_LOG_DIR when set ("off": no file, returns 0), else
+// `chosen_dir`, else "log" beside the executable. Returns 0 or -22 (length or
+// name problems) / -14 (the file cannot be opened, a symbolic link at its
+// path included). Opening again while open does nothing.
 int log_open(const char* dir, const char* log_name);
+int log_open_chosen(const char* chosen_dir, const char* log_name);
+// Closes the file and forgets KOVA_LOG_DIR's decision and the echo settings.
 void log_close();
 
 // Writes one chunk to the current stream, switching files when the local date
-// in `nowt` differs from the open file's; then echoes it. Returns 0, -14 or
-// the negated error of a short write.
+// in `nowt` differs from the open file's; then echoes it. With logging off
+// it only echoes. Returns 0, -14 or the negated error of a short write.
 struct log_time_t {
   int year, month, day, hour, minute, second, ms;
 };

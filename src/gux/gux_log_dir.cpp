@@ -20,6 +20,12 @@ namespace {
 // Folders whose programs keep no files beside themselves (whole components).
 const char* const kSystemFolders[] = {"/usr", "/bin", "/sbin", "/lib", "/lib64", "/opt"};
 
+// Interpreters, named as their executables are: the host is a script, and the
+// interpreter's own folder (often an installation under the user's home) is
+// no place for its files. "python3.N" is matched apart.
+const char* const kInterpreters[] = {"java", "python", "python3", "node", "ruby",
+                                     "perl", "php",    "Rscript", "julia"};
+
 bool is_bin_name(const std::string& component) {
   return strcasecmp(component.c_str(), "bin") == 0 || strcasecmp(component.c_str(), "sbin") == 0 ||
          strcasecmp(component.c_str(), "lib") == 0;
@@ -66,7 +72,6 @@ bool calc_dir_inner(const char* exe_path, size_t exe_size, char* out, const char
   const std::string name = exe.substr(slash + 1);
   const std::string d = exe.substr(0, slash);
   bool use_d = true, use_p = true, use_g = false;
-  if (name == "java") use_d = use_p = false;
   if (is_bin_name(last_component(d))) use_d = false;
 
   size_t p_slash = d.rfind('/');
@@ -80,6 +85,7 @@ bool calc_dir_inner(const char* exe_path, size_t exe_size, char* out, const char
     use_g = true;
   }
   if ((use_d || use_p) && under_system_folder(p)) use_d = use_p = use_g = false;
+  if (is_interpreter_name(name.c_str())) use_d = use_p = use_g = false;
 
   std::string result;
   if (use_d) {
@@ -107,6 +113,22 @@ bool calc_dir_inner(const char* exe_path, size_t exe_size, char* out, const char
 
 }  // namespace
 
+bool is_interpreter_name(const char* name) {
+  if (!name) return false;
+  for (const char* known : kInterpreters) {
+    if (strcmp(name, known) == 0) return true;
+  }
+  // python3.N: one or more digits after "python3.", nothing else.
+  static const char kPython3Dot[] = "python3.";
+  if (strncmp(name, kPython3Dot, sizeof kPython3Dot - 1) != 0) return false;
+  const char* digits = name + sizeof kPython3Dot - 1;
+  if (!*digits) return false;
+  for (const char* c = digits; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return true;
+}
+
 bool calc_base_dir_inner(const char* exe_path, size_t exe_size, char* out, bool /*set_cwd*/) {
   if (!exe_path || !out) return false;
   return calc_dir_inner(exe_path, exe_size, out, "");
@@ -116,7 +138,8 @@ bool calc_log_dir_inner(const char* exe_path, size_t exe_size, char* out, bool /
   if (!exe_path || !out) return false;
   if (!calc_dir_inner(exe_path, exe_size, out, "LOG/")) return false;
   if (out[0]) {
-    int r = log_open(out, nullptr);
+    // KOVA_LOG_DIR, when set, moves or silences the log opened here.
+    int r = log_open_chosen(out, nullptr);
     if (r != 0) {
       printf("[r=%d][dir=%s]log_open failed", r, out);
       return false;
@@ -168,10 +191,18 @@ void system_init() {
       if (setrlimit(RLIMIT_NOFILE, &rl) == 0) got = want;
       if (got != 2048) LOG_ERR("[r=%d]_setmaxstdio failed\n", static_cast<int>(got));
     }
-    char dir[kDirBufSize];
-    if (calc_log_dir(dir, true) && dir[0]) {
-      int r = log_open(dir, nullptr);
-      if (r != 0) printf("[r=%d][dir=%s]log_open failed", r, dir);
-    }
+    system_log_open();
   });
+}
+
+void system_log_open() {
+  if (log_dir_env(nullptr) != log_dir_env_t::unset) {
+    // The host chose: its folder is used, or no file at all; nothing of the
+    // library's own choice (the state folder included) is made.
+    const int r = log_open_chosen(nullptr, nullptr);
+    if (r != 0) printf("[r=%d][dir=KOVA_LOG_DIR]log_open failed", r);
+    return;
+  }
+  char dir[kDirBufSize];
+  calc_log_dir(dir, true);  // opens the log in the folder it finds
 }
