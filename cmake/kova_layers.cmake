@@ -11,7 +11,7 @@
 # need no edit); sql/ and client/ are shared by several layers and are
 # linked header by header.
 
-set(KOVA_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layers)
+set(KOVA_LAYER_ROOTS ${PROJECT_BINARY_DIR}/layers)
 set(KOVA_LAYERS "")
 
 # kova_layer(NAME
@@ -31,17 +31,17 @@ function(kova_layer name)
     list(GET parts 1 link)
     get_filename_component(parent ${root}/${link} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${link} SYMBOLIC)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${link} SYMBOLIC)
   endforeach()
   foreach(header ${L_HEADERS})
     get_filename_component(dir ${root}/${header} DIRECTORY)
     file(MAKE_DIRECTORY ${dir})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/kova_svr_client/${header} ${root}/${header} SYMBOLIC)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/kova_svr_client/${header} ${root}/${header} SYMBOLIC)
   endforeach()
   file(MAKE_DIRECTORY ${root})
 
   add_library(${name} STATIC ${L_SOURCES})
-  target_include_directories(${name} PUBLIC ${root} ${L_INCLUDES} ${CMAKE_SOURCE_DIR}/include)
+  target_include_directories(${name} PUBLIC ${root} ${L_INCLUDES} ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(${name} PRIVATE KOVA_BUILDING_LIBRARY)
   target_link_libraries(${name} PUBLIC ${L_LAYERS} ${L_LIBS})
   if(KOVA_FUZZ)
@@ -58,15 +58,15 @@ set(KOVA_FUZZ_SANITIZE address,undefined)
 # checks stay off here as in the sanitizer build.
 set(KOVA_FUZZ_FLAGS -fno-omit-frame-pointer -fno-sanitize-recover=all -fno-sanitize=alignment)
 
-set(C ${CMAKE_SOURCE_DIR}/kova_svr_client)
+set(C ${PROJECT_SOURCE_DIR}/kova_svr_client)
 
 # Support library: logging, time, strings, files, threads, sockets, the value
 # stream, the packet frame and the protocol format, per-thread scratch.
-file(GLOB KOVA_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gux/*.cpp)
+file(GLOB KOVA_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/gux/*.cpp)
 kova_layer(kova_support
   SOURCES ${KOVA_SUPPORT_SOURCES}
   FOLDERS src/gux=gux
-  INCLUDES ${CMAKE_SOURCE_DIR}/support/include_inner
+  INCLUDES ${PROJECT_SOURCE_DIR}/support/include_inner
   LIBS Threads::Threads ZLIB::ZLIB Snappy::snappy ${CMAKE_DL_LIBS})
 
 # Column codecs: the column stream frame and one codec per type.
@@ -85,7 +85,8 @@ kova_layer(kova_catalog
   LAYERS kova_codec kova_support)
 
 # Local tables.
-file(GLOB KOVA_TABLE_LOCAL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/kova_table_local/*.cpp)
+file(GLOB KOVA_TABLE_LOCAL_SOURCES CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/src/kova_table_local/*.cpp)
 kova_layer(kova_table_local
   SOURCES ${KOVA_TABLE_LOCAL_SOURCES}
   FOLDERS src/kova_table_local=kova_table_local
@@ -121,7 +122,7 @@ kova_layer(kova_client
          kova_support)
 
 # Every source of the library must belong to a layer.
-file(GLOB_RECURSE KOVA_ALL_SOURCES CONFIGURE_DEPENDS ${C}/*.cpp ${CMAKE_SOURCE_DIR}/src/*.cpp)
+file(GLOB_RECURSE KOVA_ALL_SOURCES CONFIGURE_DEPENDS ${C}/*.cpp ${PROJECT_SOURCE_DIR}/src/*.cpp)
 set(KOVA_LAYERED "")
 foreach(layer ${KOVA_LAYERS})
   get_target_property(srcs ${layer} SOURCES)

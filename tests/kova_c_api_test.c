@@ -160,6 +160,9 @@ int main(int argc, char** argv) {
   CHECK(make != NULL);
   CHECK(tls != NULL);
   CHECK(dlsym(lib, "log_write") == NULL); /* internals stay hidden */
+  typedef const char* (*version_fn)(void);
+  version_fn version = (version_fn)dlsym(lib, "kova_version");
+  CHECK(version != NULL && strcmp(version(), KOVA_EXPECTED_VERSION) == 0);
   if (!make || !tls) return 1;
 
   CHECK(make(KOVA_V3_VERSION + 1) == NULL);

@@ -169,4 +169,12 @@ TEST(KovaSql, UnreachableServerAndBadOptionsFail) {
   EXPECT_EQ(r.status, 2);
 }
 
+TEST(KovaSql, VersionPrintsTheLibraryVersionWithoutConnecting) {
+  // No server is named, and none is started for --version.
+  const run_result_t r = run_shell({"--version"}, "", "user=u;passwd=p;server=127.0.0.1:1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("kova-sql ") + KOVA_EXPECTED_VERSION + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace

@@ -143,6 +143,10 @@ int run(int argc, char** argv) {
     fputs(sql_options_usage(), stdout);
     return 0;
   }
+  if (options.version) {
+    printf("kova-sql %s\n", kova_version());
+    return 0;
+  }
   // Sends never raise SIGPIPE; this covers writes to a closed pipe on stdout.
   signal(SIGPIPE, SIG_IGN);
 

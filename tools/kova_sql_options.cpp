@@ -16,6 +16,10 @@ bool sql_options_parse(int argc, const char* const* argv, const char* env_conn, 
       out->help = true;
       continue;
     }
+    if (strcmp(a, "--version") == 0) {
+      out->version = true;
+      continue;
+    }
     if (strcmp(a, "-c") != 0 && strcmp(a, "-e") != 0 && strcmp(a, "-f") != 0) {
       *error = std::string("unknown option ") + a;
       return false;
@@ -38,10 +42,12 @@ bool sql_options_parse(int argc, const char* const* argv, const char* env_conn, 
 
 const char* sql_options_usage() {
   return "usage: kova-sql [-c CONNECTION_TEXT] [-e SQL]... [-f FILE]... [--csv]\n"
+         "       kova-sql --version\n"
          "  -c TEXT  connection text user=NAME;passwd=PASSWORD;server=HOST:PORT\n"
          "           (default: $KOVA_CONN; unset: an embedded server with the demo database)\n"
          "  -e SQL   run the statements in SQL (repeatable)\n"
          "  -f FILE  run the statements in FILE (repeatable)\n"
          "  --csv    print results as CSV instead of aligned tables\n"
+         "  --version  print the version of the kova library in use\n"
          "Without -e and -f, statements ending with \";\" are read from standard input.\n";
 }

@@ -1,6 +1,7 @@
 // Command-line options of the kova-sql shell:
 //
 //   kova-sql [-c CONNECTION_TEXT] [-e SQL]... [-f FILE]... [--csv]
+//   kova-sql --version | --help
 //
 // -c gives the connection text ("user=..;passwd=..;server=host:port"); when
 // it is missing, the environment variable KOVA_CONN is used, and when that
@@ -26,6 +27,7 @@ struct sql_options_t {
   std::vector<source_t> sources;
   bool csv = false;
   bool help = false;
+  bool version = false;  // --version: print the library's version and stop
 };
 
 // Parses argv; `env_conn` is the value of KOVA_CONN (null when unset). False,

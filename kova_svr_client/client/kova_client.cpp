@@ -19,6 +19,11 @@
 
 const char kKovaBuildTime[] = "2021-05-19 07:27:56";
 
+// The build passes the project's version; kova_version() hands it out.
+#ifndef KOVA_VERSION_TEXT
+#error "KOVA_VERSION_TEXT (the project's version) is not defined"
+#endif
+
 namespace {
 
 // Logged by the slots whose behaviour a later part of the library provides.
@@ -238,3 +243,5 @@ extern "C" KOVA_API kova_v3_t* kova_v3_tls(uint64_t version) {
   }
   return handle;
 }
+
+extern "C" KOVA_API const char* kova_version(void) { return KOVA_VERSION_TEXT; }
