@@ -12,6 +12,7 @@
 
 #include "kova/kova_errno.h"
 #include "test_util.h"
+#include "zone_scope.h"
 
 namespace {
 
@@ -64,8 +65,8 @@ struct counted_t {
 // before it (from the 1970 epoch anchor), and converts back to its fields:
 // this checks the leap-year rule, century years included, both ways.
 TEST(DatetimeCalendar, EveryDayFrom1900To9999RoundTrips) {
-  const int64_t offset_ms = static_cast<int64_t>(tz_offset_hours()) * 3600000;
-  int64_t expected = -offset_ms - 25567 * kDayMs + 12 * 3600000;  // 1900-01-01 12:00 local
+  zone_scope_t scope("UTC");
+  int64_t expected = -25567 * kDayMs + 12 * 3600000;  // 1900-01-01 12:00
   int failures = 0;
   for (int y = 1900; y <= 9999 && failures < 5; ++y) {
     for (int m = 1; m <= 12; ++m) {
@@ -82,19 +83,19 @@ TEST(DatetimeCalendar, EveryDayFrom1900To9999RoundTrips) {
       }
     }
   }
-  EXPECT_EQ(make(1970, 1, 1) + offset_ms, 0);
+  EXPECT_EQ(make(1970, 1, 1), 0);
 }
 
 TEST(DatetimeCalendar, SecondsAgreeWithTheUtcEpoch) {
-  const int64_t offset = static_cast<int64_t>(tz_offset_hours()) * 3600;
-  EXPECT_EQ(fields_to_time(2021, 1, 2, 3, 4, 5) + offset, 1609556645);
-  EXPECT_EQ(fields_to_time(1900, 1, 1, 0, 0, 0) + offset, -2208988800LL);
-  EXPECT_EQ(fields_to_time(9999, 12, 31, 23, 59, 59) + offset, 253402300799LL);
+  zone_scope_t scope("UTC");
+  EXPECT_EQ(fields_to_time(2021, 1, 2, 3, 4, 5), 1609556645);
+  EXPECT_EQ(fields_to_time(1900, 1, 1, 0, 0, 0), -2208988800LL);
+  EXPECT_EQ(fields_to_time(9999, 12, 31, 23, 59, 59), 253402300799LL);
   EXPECT_EQ(fields_to_time(2000, 3, 1, 0, 0, 0) - fields_to_time(2000, 2, 28, 0, 0, 0), 2 * 86400);
   EXPECT_EQ(fields_to_time(2100, 3, 1, 0, 0, 0) - fields_to_time(2100, 2, 28, 0, 0, 0), 86400);
 
   int y, mo, d, h, mi, s;
-  ASSERT_TRUE(time_to_fields(1609556645 - offset, &y, &mo, &d, &h, &mi, &s));
+  ASSERT_TRUE(time_to_fields(1609556645, &y, &mo, &d, &h, &mi, &s));
   EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, s}), (std::vector<int>{2021, 1, 2, 3, 4, 5}));
   // Before 1970 the counts are negative and still convert.
   ASSERT_TRUE(time_to_fields(fields_to_time(1969, 12, 31, 23, 59, 58), &y, &mo, &d, &h, &mi, &s));
@@ -522,5 +523,246 @@ TEST(DatetimeText, StrRoundTrip) {
   for (int64_t ms : {make(1900, 1, 1, 0, 0, 0, 1), make(1969, 12, 31, 23, 59, 58, 999),
                      make(2021, 5, 19, 7, 27, 56, 123), make(9999, 12, 31, 23, 59, 59, 999)}) {
     EXPECT_EQ(datetime_from_str(to_str(ms).c_str(), -1), ms) << to_str(ms);
+  }
+}
+
+namespace {
+
+// Milliseconds of a UTC date and time, by the platform (independent of the
+// conversions under test).
+int64_t utc_ms(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+  struct tm f = {};
+  f.tm_year = y - 1900;
+  f.tm_mon = mo - 1;
+  f.tm_mday = d;
+  f.tm_hour = h;
+  f.tm_min = mi;
+  f.tm_sec = s;
+  return static_cast<int64_t>(timegm(&f)) * 1000 + ms;
+}
+
+}  // namespace
+
+// The local fields of an instant, and the instant of those fields, follow the
+// zone's rule for the date: summer and winter, half and three-quarter hours.
+TEST(DatetimeZone, FieldsFollowTheZoneAllYear) {
+  struct {
+    const char* zone;
+    int64_t ms;
+    const char* text;
+  } const cases[] = {
+      {"America/New_York", utc_ms(2021, 7, 1, 12, 0, 0, 250), "2021-07-01 08:00:00.250"},
+      {"America/New_York", utc_ms(2021, 1, 15, 12), "2021-01-15 07:00:00.000"},
+      {"America/New_York", utc_ms(2099, 7, 1, 12), "2099-07-01 08:00:00.000"},
+      {"America/New_York", utc_ms(1900, 1, 1, 12), "1900-01-01 07:00:00.000"},
+      {"Asia/Kolkata", utc_ms(1900, 1, 1), "1900-01-01 05:21:10.000"},  // Madras time
+      {"Asia/Kolkata", utc_ms(2021, 7, 1, 10), "2021-07-01 15:30:00.000"},
+      {"Asia/Kolkata", utc_ms(2021, 7, 1, 18, 31), "2021-07-02 00:01:00.000"},
+      {"Asia/Kathmandu", utc_ms(2021, 7, 1), "2021-07-01 05:45:00.000"},
+      {"Australia/Lord_Howe", utc_ms(2021, 1, 15), "2021-01-15 11:00:00.000"},
+      {"Australia/Lord_Howe", utc_ms(2021, 7, 1), "2021-07-01 10:30:00.000"},
+      {"Australia/Lord_Howe", utc_ms(9999, 7, 1), "9999-07-01 10:30:00.000"},
+      {"UTC", utc_ms(2021, 7, 1, 10), "2021-07-01 10:00:00.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.zone << " " << c.text);
+    zone_scope_t scope(c.zone);
+    EXPECT_EQ(to_str(c.ms), c.text);
+    EXPECT_EQ(datetime_from_str(c.text, -1), c.ms);
+    const fields_t f = info(c.ms);
+    EXPECT_EQ(make(f.y, f.mo, f.d, f.h, f.mi, f.s, f.ms), c.ms);
+    EXPECT_EQ(fields_to_time(f.y, f.mo, f.d, f.h, f.mi, f.s), c.ms / 1000);
+    char buf[32];
+    int len = sizeof buf;
+    ASSERT_TRUE(format_time(c.ms / 1000, buf, &len));
+    EXPECT_EQ(std::string(buf, 19), std::string(c.text, 19));
+  }
+}
+
+TEST(DatetimeZone, RepeatedTimeTakesTheEarlierInstant) {
+  struct {
+    const char* zone;
+    const char* text;
+    int64_t earlier, later;
+  } const cases[] = {
+      {"America/New_York", "2021-11-07 01:30:00.000", utc_ms(2021, 11, 7, 5, 30),
+       utc_ms(2021, 11, 7, 6, 30)},
+      {"Australia/Lord_Howe", "2021-04-04 01:45:00.000", utc_ms(2021, 4, 3, 14, 45),
+       utc_ms(2021, 4, 3, 15, 15)},
+      {"America/Havana", "2021-11-07 00:30:00.000", utc_ms(2021, 11, 7, 4, 30),
+       utc_ms(2021, 11, 7, 5, 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.zone << " " << c.text);
+    zone_scope_t scope(c.zone);
+    EXPECT_EQ(datetime_from_str(c.text, -1), c.earlier);
+    EXPECT_EQ(parse_time(c.text, -1), c.earlier / 1000);
+    // Both instants read the same; the text of the later one reads back as
+    // the earlier.
+    EXPECT_EQ(to_str(c.earlier), c.text);
+    EXPECT_EQ(to_str(c.later), c.text);
+  }
+}
+
+TEST(DatetimeZone, SkippedTimeMovesForwardByTheGap) {
+  struct {
+    const char* zone;
+    const char* text;
+    int64_t instant;
+    const char* shown;
+  } const cases[] = {
+      {"America/New_York", "2021-03-14 02:30:00", utc_ms(2021, 3, 14, 7, 30),
+       "2021-03-14 03:30:00.000"},
+      {"Australia/Lord_Howe", "2021-10-03 02:15:00", utc_ms(2021, 10, 2, 15, 45),
+       "2021-10-03 02:45:00.000"},
+      {"America/Havana", "2021-03-14 00:30:00", utc_ms(2021, 3, 14, 5, 30),
+       "2021-03-14 01:30:00.000"},
+      {"Pacific/Apia", "2011-12-30 12:00:00", utc_ms(2011, 12, 30, 22), "2011-12-31 12:00:00.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.zone << " " << c.text);
+    zone_scope_t scope(c.zone);
+    EXPECT_EQ(datetime_from_str(c.text, -1), c.instant);
+    EXPECT_EQ(to_str(c.instant), c.shown);
+  }
+}
+
+// A local day of 23, 23.5, 24.5 or 25 hours is still one whole day, from its
+// first millisecond to the one before the next day starts.
+TEST(DatetimeZone, AddDaysGivesWholeDaysAcrossChanges) {
+  struct {
+    const char* zone;
+    const char* from;
+    int days;
+    int64_t first, last;
+  } const cases[] = {
+      {"America/New_York", "2021-03-13 10:00", 1, utc_ms(2021, 3, 14, 5),
+       utc_ms(2021, 3, 15, 3, 59, 59, 999)},  // 23 hours
+      {"America/New_York", "2021-03-14 23:30", 1, utc_ms(2021, 3, 15, 4),
+       utc_ms(2021, 3, 16, 3, 59, 59, 999)},
+      {"America/New_York", "2021-11-06 12:00", 1, utc_ms(2021, 11, 7, 4),
+       utc_ms(2021, 11, 8, 4, 59, 59, 999)},  // 25 hours
+      {"America/New_York", "2021-11-07 00:30", 1, utc_ms(2021, 11, 8, 5),
+       utc_ms(2021, 11, 9, 4, 59, 59, 999)},
+      {"America/New_York", "2021-01-01 12:00", 365, utc_ms(2022, 1, 1, 5),
+       utc_ms(2022, 1, 2, 4, 59, 59, 999)},
+      {"Australia/Lord_Howe", "2021-10-02 12:00", 1, utc_ms(2021, 10, 2, 13, 30),
+       utc_ms(2021, 10, 3, 12, 59, 59, 999)},  // 23.5 hours
+      {"Australia/Lord_Howe", "2021-04-03 12:00", 1, utc_ms(2021, 4, 3, 13),
+       utc_ms(2021, 4, 4, 13, 29, 59, 999)},  // 24.5 hours
+      // Havana sets its clocks forward at midnight: that day starts at 01:00.
+      {"America/Havana", "2021-03-13 12:00", 1, utc_ms(2021, 3, 14, 5),
+       utc_ms(2021, 3, 15, 3, 59, 59, 999)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.zone << " " << c.from << " + " << c.days);
+    zone_scope_t scope(c.zone);
+    int64_t first = 0, last = 0;
+    ASSERT_EQ(datetime_add_days(datetime_from_str(c.from, -1), c.days, &first, &last), 0);
+    EXPECT_EQ(first, c.first) << to_str(first);
+    EXPECT_EQ(last, c.last) << to_str(last);
+    EXPECT_EQ(to_str(last).substr(11), "23:59:59.999");
+    EXPECT_EQ(datetime_same_day(first, last), 1);
+  }
+}
+
+TEST(DatetimeZone, ADayTheZoneSkippedHasNoWholeDay) {
+  zone_scope_t scope("Pacific/Apia");
+  const int64_t before = datetime_from_str("2011-12-29 12:00", -1);
+  int64_t first = 5, last = 5;
+  log_capture_t log;
+  EXPECT_EQ(datetime_add_days(before, 1, &first, &last), KOVA_EINVAL);
+  EXPECT_EQ(first + last, 0);
+  EXPECT_TRUE(log.contains("verify failed"));
+  // Its start is where the next day starts, so a walk goes straight on.
+  EXPECT_EQ(datetime_add_days(before, 1, &first, nullptr), 0);
+  EXPECT_EQ(to_str(first), "2011-12-31 00:00:00.000");
+  int64_t cursor = before;
+  const int64_t end = datetime_from_str("2011-12-31 12:00", -1);
+  int64_t day_first = 0, day_last = 0;
+  int y = 0, m = 0, d = 0;
+  ASSERT_EQ(datetime_scope_next(&cursor, end, &day_first, &day_last, &y, &m, &d), 0);
+  EXPECT_EQ(to_str(day_last), "2011-12-29 23:59:59.999");
+  ASSERT_EQ(datetime_scope_next(&cursor, end, &day_first, &day_last, &y, &m, &d), 0);
+  EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{2011, 12, 31}));
+  EXPECT_EQ(day_first, day_last - 12 * 3600000);
+}
+
+TEST(DatetimeZone, ScopeNextWalksDaysOf25And23Hours) {
+  struct {
+    const char* zone;
+    const char* from;
+    const char* to;
+    int64_t day_hours[3];
+  } const cases[] = {
+      {"America/New_York", "2021-11-06 00:00", "2021-11-08 23:59:59.999", {24, 25, 24}},
+      {"America/New_York", "2021-03-13 00:00", "2021-03-15 23:59:59.999", {24, 23, 24}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.zone << " " << c.from);
+    zone_scope_t scope(c.zone);
+    int64_t cursor = datetime_from_str(c.from, -1);
+    const int64_t end = datetime_from_str(c.to, -1);
+    int64_t prev_last = cursor - 1;
+    for (int i = 0; i < 3; ++i) {
+      int64_t first = 0, last = 0;
+      ASSERT_EQ(datetime_scope_next(&cursor, end, &first, &last, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(first, prev_last + 1) << i;
+      EXPECT_EQ(last - first + 1, c.day_hours[i] * 3600000) << i;
+      EXPECT_EQ(to_str(first).substr(11), "00:00:00.000");
+      EXPECT_EQ(to_str(last).substr(11), "23:59:59.999");
+      prev_last = last;
+    }
+    EXPECT_EQ(datetime_scope_next(&cursor, end, nullptr, nullptr, nullptr, nullptr, nullptr),
+              KOVA_ENODATA);
+  }
+}
+
+TEST(DatetimeZone, SameDayFollowsTheLocalDate) {
+  {
+    zone_scope_t scope("America/New_York");
+    const int64_t start = make(2021, 11, 7);
+    EXPECT_EQ(datetime_same_day(start, start + 25 * 3600000 - 1), 1);
+    EXPECT_EQ(datetime_same_day(start, start + 25 * 3600000), 0);
+  }
+  zone_scope_t scope("Asia/Kolkata");
+  EXPECT_EQ(datetime_same_day(utc_ms(2021, 7, 1, 18, 29), utc_ms(2021, 7, 1, 18, 31)), 0);
+  EXPECT_EQ(datetime_same_day(utc_ms(2021, 7, 1, 18, 31), utc_ms(2021, 7, 2, 18, 29)), 1);
+}
+
+// Text written for any instant reads back to it, except the second run of a
+// repeated hour, which reads back as the first.
+TEST(DatetimeZone, TextRoundTripsInEveryZone) {
+  for (const char* zone : {"America/New_York", "Asia/Kolkata", "Australia/Lord_Howe", "UTC"}) {
+    SCOPED_TRACE(zone);
+    zone_scope_t scope(zone);
+    int failures = 0;
+    for (int64_t ms = utc_ms(2020, 12, 1, 0, 0, 0, 7); ms < utc_ms(2022, 1, 1) && failures < 5;
+         ms += 1799 * 1000 + 1) {
+      const int64_t back = datetime_from_str(to_str(ms).c_str(), -1);
+      if (back != ms && !(back < ms && to_str(back) == to_str(ms))) {
+        ADD_FAILURE() << to_str(ms) << " " << ms << " read back as " << back;
+        ++failures;
+      }
+    }
+  }
+}
+
+TEST(DatetimeZone, CurrentTimeIsTheLocalWallClock) {
+  for (const char* zone : {"America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"}) {
+    SCOPED_TRACE(zone);
+    zone_scope_t scope(zone);
+    // Retried when the second changes between the two readings.
+    bool same = false;
+    for (int attempt = 0; attempt < 5 && !same; ++attempt) {
+      const time_t now = time(nullptr);
+      struct tm want;
+      localtime_r(&now, &want);
+      int y, mo, d, h, mi, s;
+      get_current_time(&y, &mo, &d, &h, &mi, &s, nullptr);
+      same = y == want.tm_year + 1900 && mo == want.tm_mon + 1 && d == want.tm_mday &&
+             h == want.tm_hour && mi == want.tm_min && s == want.tm_sec;
+    }
+    EXPECT_TRUE(same);
   }
 }

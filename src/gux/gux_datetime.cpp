@@ -4,10 +4,9 @@
 #include <string.h>
 #include <time.h>
 
-#include <mutex>
-
 #define KOVA_LOG_SRC "gux_datetime"
 #include "gux/gux_log.h"
+#include "gux/gux_zone.h"
 
 namespace {
 
@@ -63,20 +62,20 @@ bool fields_in_range(int year, int month, int day, int hour, int minute, int sec
          second <= 59;
 }
 
-// Local fields (already range-checked) to seconds since the UTC epoch.
-int64_t civil_to_seconds(int year, int month, int day, int hour, int minute, int second) {
+// Local fields (already range-checked) to seconds since the UTC epoch, by
+// the zone's rule for that local time.
+bool civil_to_seconds(int year, int month, int day, int hour, int minute, int second,
+                      int64_t* seconds) {
   const int64_t days = days_from_civil(year, month, day);
-  return ((days * 24 + hour) * 60 + minute) * 60 + second -
-         static_cast<int64_t>(tz_offset_hours()) * 3600;
+  return zone_local_to_utc(((days * 24 + hour) * 60 + minute) * 60 + second, seconds);
 }
 
 // Seconds since the UTC epoch to local fields; false outside the years
 // 1900-9999.
 bool seconds_to_civil(int64_t seconds, civil_t* c) {
-  int64_t local = 0;
-  if (__builtin_add_overflow(seconds, static_cast<int64_t>(tz_offset_hours()) * 3600, &local)) {
-    return false;
-  }
+  int32_t offset = 0;
+  if (!zone_offset_at(seconds, &offset)) return false;
+  const int64_t local = seconds + offset;
   const int64_t days = floor_div(local, kSecondsPerDay);
   if (days < kFirstDay || days > kLastDay) return false;
   int64_t rest = local - days * kSecondsPerDay;
@@ -94,6 +93,19 @@ bool ms_to_civil(int64_t ms, civil_t* c, int* millisecond) {
   const int64_t rest = ms % 1000;
   *millisecond = static_cast<int>(rest < 0 ? rest + 1000 : rest);
   return seconds_to_civil(floor_div(ms, 1000), c);
+}
+
+bool same_date(const civil_t& a, const civil_t& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+// The first millisecond of local day `day` (days since 1970-01-01): its
+// midnight, or the end of a gap of clocks set forward that covers midnight.
+bool day_start_ms(int64_t day, int64_t* ms) {
+  int64_t seconds = 0;
+  if (!zone_local_to_utc(day * kSecondsPerDay, &seconds)) return false;
+  *ms = seconds * 1000;
+  return true;
 }
 
 void set_out(int* p, int v) {
@@ -292,44 +304,36 @@ int text_length(const char* text, int len) {
 
 }  // namespace
 
-int tz_offset_hours() {
-  static std::once_flag once;
-  static int offset = 0;
-  std::call_once(once, [] {
-    time_t now = time(nullptr);
-    struct tm utc;
-    gmtime_r(&now, &utc);
-    utc.tm_isdst = 0;
-    time_t as_local = mktime(&utc);  // now - offset
-    offset = static_cast<int>((static_cast<int64_t>(now) - static_cast<int64_t>(as_local)) / 3600);
-  });
-  return offset;
-}
-
 bool get_current_time(int* year, int* month, int* day, int* hour, int* minute, int* second,
                       int* ms) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  time_t local = ts.tv_sec + static_cast<time_t>(tz_offset_hours()) * 3600;
-  struct tm f;
-  gmtime_r(&local, &f);
-  if (year) *year = f.tm_year + 1900;
-  if (month) *month = f.tm_mon + 1;
-  if (day) *day = f.tm_mday;
-  if (hour) *hour = f.tm_hour;
-  if (minute) *minute = f.tm_min;
-  if (second) *second = f.tm_sec;
-  if (ms) *ms = static_cast<int>(ts.tv_nsec / 1000000);
+  civil_t c{};
+  if (!seconds_to_civil(ts.tv_sec, &c)) {
+    // A clock outside the years 1900-9999: the platform's fields as they are.
+    struct tm f;
+    localtime_r(&ts.tv_sec, &f);
+    c = civil_t{f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, 0};
+  }
+  set_out(year, c.year);
+  set_out(month, c.month);
+  set_out(day, c.day);
+  set_out(hour, c.hour);
+  set_out(minute, c.minute);
+  set_out(second, c.second);
+  set_out(ms, static_cast<int>(ts.tv_nsec / 1000000));
   return true;
 }
 
 int64_t datetime_now(int64_t* out) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-  get_current_time(&year, &month, &day, &hour, &minute, &second, &ms);
-  int64_t now = 0;
-  if (!datetime_make(&now, year, month, day, hour, minute, second, ms)) {
-    LOG_ERR("[time=%04d-%02d-%02d %02d:%02d:%02d.%03d]datetime_make failed", year, month, day, hour,
-            minute, second, ms);
+  // The clock's own count: going through local fields would lose an hour
+  // while a repeated hour runs the second time.
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  civil_t c{};
+  if (!seconds_to_civil(ts.tv_sec, &c)) {
+    LOG_ERR("[ms=%" PRId64 "]datetime_info failed", now);
     now = 0;
   }
   if (out) *out = now;
@@ -342,7 +346,12 @@ bool datetime_make(int64_t* out, int year, int month, int day, int hour, int min
     if (out) *out = 0;
     return false;
   }
-  *out = civil_to_seconds(year, month, day, hour, minute, second) * 1000 + ms;
+  int64_t seconds = 0;
+  if (!civil_to_seconds(year, month, day, hour, minute, second, &seconds)) {
+    *out = 0;
+    return false;
+  }
+  *out = seconds * 1000 + ms;
   return true;
 }
 
@@ -362,8 +371,12 @@ bool datetime_info(int64_t ms, int* year, int* month, int* day, int* hour, int* 
 }
 
 int64_t fields_to_time(int year, int month, int day, int hour, int minute, int second) {
-  if (!fields_in_range(year, month, day, hour, minute, second)) return 0;
-  return civil_to_seconds(year, month, day, hour, minute, second);
+  int64_t seconds = 0;
+  if (!fields_in_range(year, month, day, hour, minute, second) ||
+      !civil_to_seconds(year, month, day, hour, minute, second, &seconds)) {
+    return 0;
+  }
+  return seconds;
 }
 
 bool time_to_fields(int64_t seconds, int* year, int* month, int* day, int* hour, int* minute,
@@ -453,8 +466,9 @@ int64_t parse_time(const char* text, int len) {
   len = text_length(text, len);
   date_text_t r;
   int64_t seconds = 0;
-  if (read_date_time(text, len, kMaxYear - 1, &r)) {
-    seconds = civil_to_seconds(r.year, r.month, r.day, r.hour, r.minute, r.second);
+  if (read_date_time(text, len, kMaxYear - 1, &r) &&
+      !civil_to_seconds(r.year, r.month, r.day, r.hour, r.minute, r.second, &seconds)) {
+    seconds = 0;
   }
   if (seconds == 0) seconds = read_asctime(text, len);
   return seconds;
@@ -467,39 +481,40 @@ int datetime_add_days(int64_t ms, int days, int64_t* first_ms, int64_t* last_ms)
     LOG_ERR("[ms=%" PRId64 "][days=%d]invalid argument", ms, days);
     return KOVA_EINVAL;
   }
-  int64_t t = 0;
-  if (__builtin_add_overflow(ms, static_cast<int64_t>(days) * kMsPerDay, &t)) {
-    LOG_ERR("[ms=%" PRId64 "][days=%d]overflow", ms, days);
-    return KOVA_EINVAL;
-  }
-  civil_t target{};
+  // Whole calendar days, not steps of 24 hours: a local day of 23 or 25
+  // hours is still one day.
+  civil_t from{};
   int msec = 0;
-  if (!ms_to_civil(t, &target, &msec)) {
+  if (!ms_to_civil(ms, &from, &msec) ||
+      days_from_civil(from.year, from.month, from.day) + days > kLastDay) {
     LOG_ERR("datetime_info failed");
     return KOVA_EINVAL;
   }
+  const int64_t target = days_from_civil(from.year, from.month, from.day) + days;
   int64_t first = 0;
-  if (!datetime_make(&first, target.year, target.month, target.day, 0, 0, 0, 0)) {
+  int64_t next = 0;
+  if (!day_start_ms(target, &first) || (last_ms && !day_start_ms(target + 1, &next))) {
     LOG_ERR("datetime_make failed");
     return KOVA_EINVAL;
   }
-  if (first_ms) *first_ms = first;
-  if (!last_ms) return 0;
-
-  // The day's last millisecond must still fall on the same date.
-  const int64_t last = first + kMsPerDay - 1;
-  civil_t end{};
-  if (!ms_to_civil(last, &end, &msec)) {
+  if (!last_ms) {
+    *first_ms = first;
+    return 0;
+  }
+  // The day ends where the next one starts; both ends must show its date (a
+  // day that a zone skips entirely has none).
+  const int64_t last = next - 1;
+  civil_t want{}, head{}, end{};
+  civil_from_days(target, &want);
+  if (!ms_to_civil(first, &head, &msec) || !ms_to_civil(last, &end, &msec)) {
     LOG_ERR("datetime_info failed");
-    if (first_ms) *first_ms = 0;
     return KOVA_EINVAL;
   }
-  if (end.year != target.year || end.month != target.month || end.day != target.day ||
-      end.hour != 23 || end.minute != 59 || end.second != 59 || msec != 999) {
+  if (!same_date(head, want) || !same_date(end, want)) {
     LOG_ERR("verify failed");
-    if (first_ms) *first_ms = 0;
     return KOVA_EINVAL;
   }
+  if (first_ms) *first_ms = first;
   *last_ms = last;
   return 0;
 }
@@ -534,15 +549,9 @@ int datetime_scope_next(int64_t* first_ms, int64_t last_ms, int64_t* day_first, 
   set_out(month, m);
   set_out(day, d);
   if (day_first) *day_first = *first_ms;
-  if (day_last) {
-    int64_t end = 0;
-    if (!datetime_make(&end, y, m, d, 23, 59, 59, 999)) {
-      LOG_ERR("[time=%04d-%02d-%02d]datetime_make for last failed", y, m, d);
-      clear();
-      return KOVA_EFAULT;
-    }
-    *day_last = last_ms < end ? last_ms : end;
-  }
+  // The day's last millisecond is the one before the next day starts, which
+  // also covers a second run of a repeated last hour.
+  if (day_last) *day_last = last_ms < next - 1 ? last_ms : next - 1;
   *first_ms = next;
   return 0;
 }

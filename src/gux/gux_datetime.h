@@ -1,35 +1,37 @@
 // Date and time: signed 64-bit counts since 1970-01-01 00:00:00 UTC (seconds
 // for plain times, milliseconds for datetime values) and local calendar fields
-// computed with one fixed whole-hour offset found once per process (no
-// daylight-saving adjustment per date). Conversions follow the Gregorian
-// calendar and accept the years 1900 to 9999 only. Also converts counts to and
-// from text and walks a millisecond range one local day at a time.
+// by the process's time zone rules for each instant (gux_zone.h): daylight
+// saving and half-hour zones are followed date by date. A local time that
+// occurs twice means the earlier instant; one that a zone skips moves forward
+// by the gap. Conversions follow the Gregorian calendar and accept the years
+// 1900 to 9999 only. Also converts counts to and from text and walks a
+// millisecond range one local day at a time.
 //
 // The count 0 doubles as "no time" / failure in the text and range functions,
 // so the instant 1970-01-01 00:00:00 UTC itself cannot be formatted.
 //
-// Thread-safety: every function is re-entrant; the offset is computed once
-// under std::call_once. Output texts are written within the size the caller
-// gives and always terminated when that size is positive.
+// Thread-safety: every function is re-entrant (the zone is read through
+// localtime_r, with a per-thread memory of the last day's offset). Output
+// texts are written within the size the caller gives and always terminated
+// when that size is positive.
 #ifndef KOVA_GUX_DATETIME_H_
 #define KOVA_GUX_DATETIME_H_
 
 #include <cstdint>
 
-// The local offset east of UTC in whole hours (fraction dropped toward zero).
-int tz_offset_hours();
-
 // The current local wall-clock time; every output is optional. Always true.
 bool get_current_time(int* year, int* month, int* day, int* hour, int* minute, int* second,
                       int* ms);
 
-// The current time in milliseconds, also stored in *out when given; 0 when the
-// current date cannot be converted (logged).
+// The clock's current count in milliseconds, also stored in *out when given;
+// 0 when its date is outside the years 1900-9999 (logged).
 int64_t datetime_now(int64_t* out);
 
 // Local fields to milliseconds. Year 1900-9999, month 1-12, day 1-31 (a day
 // past the month's end rolls into the next month), hour 0-23, minute 0-59,
 // second 0-59, ms 0-999. False with *out = 0 (when out is given) otherwise.
+// A repeated local time gives its earlier instant; a skipped one (02:30 on a
+// spring-forward day in New York) the instant the gap's length later (03:30).
 bool datetime_make(int64_t* out, int year, int month, int day, int hour, int minute, int second,
                    int ms);
 
@@ -80,17 +82,21 @@ int64_t datetime_from_str(const char* text, int len);
 // case). len < 0: the text runs to its terminator. 0 on failure.
 int64_t parse_time(const char* text, int len);
 
-// The local day `days` after the day of `ms`: *first_ms = its 00:00:00.000 and
-// *last_ms = its 23:59:59.999 (each optional, at least one given).
+// The local calendar day `days` after the day of `ms`: *first_ms = its first
+// millisecond (00:00:00.000, or the end of a gap that covers midnight) and
+// *last_ms = the millisecond before the next day starts (23:59:59.999), so a
+// day of 23 or 25 hours is whole. Each output is optional, at least one given.
 // Returns 0, or 22 (KOVA_EINVAL) with both given outputs 0 for ms == 0,
-// days <= 0 or a result beyond the year 9999.
+// days <= 0, a result beyond the year 9999, or (with last_ms) a day that the
+// zone skips entirely.
 int datetime_add_days(int64_t ms, int days, int64_t* first_ms, int64_t* last_ms);
 
 // Splits [*first_ms, last_ms] into local days, one per call: reports the
 // current day's date and its part of the range in [*day_first, *day_last]
-// (outputs other than first_ms optional), then advances *first_ms to the next
-// day's start. Returns 0, 120 (KOVA_ENODATA) once the range is used up (or
-// first_ms is null), or the error of a failed step with every output cleared.
+// (outputs other than first_ms optional; *day_last is at most the millisecond
+// before the next day starts), then advances *first_ms to the next day's
+// start. Returns 0, 120 (KOVA_ENODATA) once the range is used up (or first_ms
+// is null), or the error of a failed step with every output cleared.
 int datetime_scope_next(int64_t* first_ms, int64_t last_ms, int64_t* day_first, int64_t* day_last,
                         int* year, int* month, int* day);
 
