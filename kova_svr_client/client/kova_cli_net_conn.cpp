@@ -58,14 +58,20 @@ std::string hex_for_log(const void* data, size_t len) {
 // Receives into *buf until it holds `total` bytes, `have` of which are there
 // already, by the deadline. The buffer grows as bytes arrive (by the larger
 // of kRecvGrowStep and what it holds, never past `total`), so a length claim
-// alone never makes it allocate. REQUIRES buf->size() <= total. May throw
-// std::bad_alloc.
-bool recv_grow(int fd, std::string* buf, size_t have, size_t total, const net_deadline_t& deadline,
-               recv_stat_t* stat) {
+// alone never makes it allocate. With `look_past`, the buffer has room for
+// one byte more: a byte that arrived behind the `total` bytes is taken off,
+// flagged in stat->trailing, and the buffer cut back to `total` — a peer in
+// step never sends one, and its connection is closed anyway. REQUIRES
+// buf->size() <= total. May throw std::bad_alloc.
+bool recv_grow(int fd, std::string* buf, size_t have, size_t total, bool look_past,
+               const net_deadline_t& deadline, recv_stat_t* stat) {
+  const size_t limit = total + (look_past ? 1 : 0);
   while (have < total) {
     if (buf->size() <= have) {
       size_t next = std::max({have + kRecvGrowStep, 2 * have, buf->capacity()});
-      buf->resize(std::min(next, total));
+      buf->resize(std::min(next, limit));
+    } else if (look_past && buf->size() == total) {
+      buf->resize(limit);  // room for one byte behind
     }
     const size_t room = std::min<size_t>(buf->size() - have, INT32_MAX);
     int got = 0;
@@ -77,6 +83,8 @@ bool recv_grow(int fd, std::string* buf, size_t have, size_t total, const net_de
     have += static_cast<size_t>(got);
     stat->received += static_cast<uint64_t>(got);
   }
+  if (have > total) stat->trailing = true;
+  buf->resize(total);
   return true;
 }
 
@@ -143,7 +151,7 @@ bool recv_frame_rest(int fd, const net_deadline_t& deadline, std::string* text, 
   try {
     cmr->assign(text->data(), kPacketHeaderSize);
     text->clear();
-    if (!recv_grow(fd, cmr, kPacketHeaderSize, full_len, deadline, stat)) {
+    if (!recv_grow(fd, cmr, kPacketHeaderSize, full_len, true, deadline, stat)) {
       LOG_ERR("[compress=1][full_len=%" PRIu64
               "][old_len=%d][timeout=%d][is_timeout=%d]socket_recv_fill failed",
               full_len, static_cast<int>(cmr->size()), shown(deadline.left_ms()),
@@ -167,7 +175,7 @@ bool recv_packet_rest(int fd, const net_deadline_t& deadline, std::string* text,
     return false;
   }
   try {
-    if (!recv_grow(fd, text, kPacketHeaderSize, full_len, deadline, stat)) {
+    if (!recv_grow(fd, text, kPacketHeaderSize, full_len, true, deadline, stat)) {
       LOG_ERR("[body_bytes=%" PRIu64 "][timeout=%d][is_timeout=%d]socket_recv_fill for body failed",
               full_len - kPacketHeaderSize, shown(deadline.left_ms()), stat->timed_out ? 1 : 0);
       return false;
@@ -427,7 +435,7 @@ bool net_conn_t::recv_tcp(int64_t timeout_ms, std::string* text, recv_stat_t* st
     LOG_ERR("[sz=%d]bad_alloc", static_cast<int>(kPacketHeaderSize));
   }
   // 22 bytes fit the buffer: this never allocates.
-  if (ok && !recv_grow(fd, text, 0, kPacketHeaderSize, deadline, stat)) {
+  if (ok && !recv_grow(fd, text, 0, kPacketHeaderSize, false, deadline, stat)) {
     LOG_ERR("[timeout=%d ms][is_timeout=%d]socket_recv_fill for header failed", shown(timeout_ms),
             stat->timed_out ? 1 : 0);
     ok = false;

@@ -71,6 +71,9 @@ class net_deadline_t {
 struct recv_stat_t {
   uint64_t received = 0;  // bytes that came off the socket during the call
   bool timed_out = false;
+  // Bytes had arrived behind the packet (seen without an extra wait or
+  // call; bytes that come later are found by idle_state).
+  bool trailing = false;
 };
 
 // The state of a connection between exchanges, seen without waiting: a

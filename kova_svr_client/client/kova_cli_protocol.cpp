@@ -217,8 +217,9 @@ int32_t recv_timed(const exchange_t& x, conn_slot_t* slot, const net_deadline_t&
 
 // The answer has been read whole; anything behind it answers no request of
 // ours, so the connection is out of step and is closed (the answer stands).
-void close_if_bytes_follow(const exchange_t& x, net_conn_t* conn) {
-  if (conn->idle_state() == net_idle_t::data) {
+// Bytes that arrive later are found before the next request goes out.
+void close_if_bytes_follow(const exchange_t& x, const recv_stat_t& stat, net_conn_t* conn) {
+  if (stat.trailing) {
     LOG_WARN("[req_cmd=%d][req_bytes=%d]bytes follow the response: connection closed", x.cmd,
              x.bytes);
     conn->close();
@@ -281,7 +282,7 @@ int32_t conn_call_rsp(kova_cli_t* cli, int cmd, const void* data, size_t len,
   recv_stat_t stat;
   rc = recv_timed(x, slot, deadline, &stat);
   if (rc == 0) {
-    close_if_bytes_follow(x, &slot->conn);
+    close_if_bytes_follow(x, stat, &slot->conn);
     if (rsp_slot) *rsp_slot = slot;
     return 0;
   }
