@@ -531,14 +531,7 @@ namespace {
 // Milliseconds of a UTC date and time, by the platform (independent of the
 // conversions under test).
 int64_t utc_ms(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  struct tm f = {};
-  f.tm_year = y - 1900;
-  f.tm_mon = mo - 1;
-  f.tm_mday = d;
-  f.tm_hour = h;
-  f.tm_min = mi;
-  f.tm_sec = s;
-  return static_cast<int64_t>(timegm(&f)) * 1000 + ms;
+  return utc_seconds(y, mo, d, h, mi, s) * 1000 + ms;
 }
 
 }  // namespace

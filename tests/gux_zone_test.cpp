@@ -25,14 +25,7 @@ const char* const kZones[] = {"UTC",
                               "America/Havana"};
 
 int64_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  struct tm f = {};
-  f.tm_year = y - 1900;
-  f.tm_mon = mo - 1;
-  f.tm_mday = d;
-  f.tm_hour = h;
-  f.tm_min = mi;
-  f.tm_sec = s;
-  return timegm(&f);
+  return utc_seconds(y, mo, d, h, mi, s);
 }
 
 int32_t platform_offset(int64_t t) {
