@@ -9,7 +9,6 @@
 #include <time.h>
 
 #include <cstdint>
-
 #include <string>
 
 #include "gux/gux_zone.h"
