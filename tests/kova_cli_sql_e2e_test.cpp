@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -99,6 +100,23 @@ TEST_F(SqlE2eTest, AHostileRelayNeverMixesAnswersOrRunsAStatementTwice) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->row_count(t), 2);  // each insert ran once
   EXPECT_EQ(lossy.requests(), 4);
+}
+
+// A server slower than timeout_ms: the query fails with 138 when the time is
+// up, not when the answer comes, and the next query gets its own answer.
+TEST_F(SqlE2eTest, QueryLongerThanTheTimeOutFailsWith138) {
+  ASSERT_TRUE(m_server.start({"--fault-delay-ms", "1500"}, 10000)) << m_server.error();
+  const std::string text = conn_text(m_server.address()) + ";timeout_ms=300";
+  ASSERT_EQ(m_h->connect(text.c_str()), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(query("select 1 as a"), KOVA_ETIMEDOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_EQ(m_h->store_result(m_h), nullptr);
+  m_h->disconnect();
+  ASSERT_EQ(m_h->connect((conn_text(m_server.address()) + ";timeout_ms=5000").c_str()), 0);
+  kova_v3_reader* t = ok("select 2 as b");
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->field_get(t, 0)->name, "b");
 }
 
 TEST_F(SqlE2eTest, EveryColumnTypeWithItsExtremes) {
