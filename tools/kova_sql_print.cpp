@@ -94,10 +94,13 @@ std::vector<std::string_view> split_lines(const std::string& text) {
 
 size_t widest_line(const std::string& text) {
   size_t widest = 0;
-  for (std::string_view line : split_lines(text)) {
-    widest = std::max(widest, text_width(line.data(), line.size()));
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    widest = std::max(widest, text_width(text.data() + start, end - start));
+    if (end == text.size()) return widest;
+    start = end + 1;
   }
-  return widest;
 }
 
 // Appends one row of the aligned table (the header when `header`): as many
