@@ -78,7 +78,8 @@ class kova_cli_sql_t : public kova_reader_t {
   // above 254 bytes, a statement of 2^30 bytes or more), 13 (no login), 14
   // (no session id, no connection slot, framing failed), 12, 117 (exchange
   // failed), the server's status, or a decoding error (see decode_response).
-  // Errors before the exchange leave the result as it was.
+  // Errors before the exchange leave the result as it was. Every failure
+  // sets error_text(); a success clears it.
   int32_t query(kova_cli_t* cli, const char* sql, int32_t sql_len, const char* charset,
                 const char* database);
 
