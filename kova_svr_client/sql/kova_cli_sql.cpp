@@ -147,9 +147,11 @@ std::string exchange_error_text(int32_t rc, int32_t connect_rc, uint32_t elapsed
       snprintf(text, sizeof text, "connection to %s refused", addr.c_str());
     } else if (connect_rc != 0) {
       snprintf(text, sizeof text, "cannot connect to %s (error %d)", addr.c_str(), connect_rc);
-    } else if (rc == KOVA_ETIMEDOUT) {
+    } else if (rc == KOVA_ETIMEDOUT && global.timeout_ms() > 0) {
       snprintf(text, sizeof text, "no answer from %s within %d ms", addr.c_str(),
                global.timeout_ms());
+    } else if (rc == KOVA_ETIMEDOUT) {
+      snprintf(text, sizeof text, "no answer from %s in time", addr.c_str());
     } else if (rc == KOVA_ENETRESET) {
       snprintf(text, sizeof text, "connection to %s lost before the answer", addr.c_str());
     } else if (rc == KOVA_EIO) {
@@ -321,9 +323,9 @@ int32_t kova_cli_sql_t::decode_response(const uint8_t* body, size_t body_len, si
   m_error_text.clear();
   if (!body || body_len + kPacketHeaderSize <= kSqlRspTooSmallBytes || body_len > kMaxPacketBytes) {
     LOG_ERR_AT(kFunc, "invalid size");
-    rc =
-        fail(KOVA_EPROTO, "response malformed: %zu bytes, too %s for an answer",
-             body ? body_len + kPacketHeaderSize : 0, body && body_len > 0xFFFF ? "long" : "short");
+    rc = fail(KOVA_EPROTO, "response malformed: %zu bytes, too %s for an answer",
+              body ? body_len + kPacketHeaderSize : 0,
+              body && body_len > kMaxPacketBytes ? "many" : "few");
   } else if (body[kSqlRspStatus] != 0) {
     // The server's own refusal: in step, and no result came with it.
     LOG_ERR_AT(kFunc, "[r=%d][rsp_bytes=%d][req_bytes=%d]query failed", body[kSqlRspStatus],
