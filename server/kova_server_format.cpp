@@ -25,13 +25,23 @@ bool response_init(std::string* packet, uint16_t cmd, size_t body_len) {
 }  // namespace
 
 bool server_sql_status_response(uint8_t status, const std::string& db, std::string* packet) {
+  return server_sql_error_response(status, db, std::string(), packet);
+}
+
+bool server_sql_error_response(uint8_t status, const std::string& db, const std::string& text,
+                               std::string* packet) {
   const size_t name_len = db.size() < kSqlMaxDbNameBytes ? db.size() : kSqlMaxDbNameBytes;
-  if (!response_init(packet, kCmdQueryRsp, kSqlRspHeadBytes + name_len + 1)) return false;
+  const size_t text_len =
+      status != kServerStatusOk ? sql_error_text_len(text.data(), text.size()) : 0;
+  const size_t head = kSqlRspHeadBytes + name_len + 1;
+  if (!response_init(packet, kCmdQueryRsp, head + text_len)) return false;
   uint8_t* body = reinterpret_cast<uint8_t*>(&(*packet)[kPacketHeaderSize]);
   body[kSqlRspStatus] = status;
   body[kSqlRspDbBytes] = static_cast<uint8_t>(name_len + 1);
   if (name_len) memcpy(body + kSqlRspHeadBytes, db.data(), name_len);
-  // Column count, block area and row count stay 0; the name's NUL is already there.
+  // Column count and row count stay 0; the name's NUL is already there.
+  coding_store_u32(body + kSqlRspBlockBytes, static_cast<uint32_t>(text_len));
+  if (text_len) memcpy(body + head, text.data(), text_len);
   return true;
 }
 

@@ -77,6 +77,13 @@ uint8_t server_sqlite_status(int sqlite_rc);
 // runs out.
 bool server_sql_status_response(uint8_t status, const std::string& db, std::string* packet);
 
+// server_sql_status_response for a failure (status not 0) that says why:
+// `text` travels in the block area, cut by sql_error_text_len (up to its
+// first NUL, at most kSqlErrorTextMaxBytes on a UTF-8 boundary); "" sends
+// none.
+bool server_sql_error_response(uint8_t status, const std::string& db, const std::string& text,
+                               std::string* packet);
+
 // A command-10 response with `status` and no records.
 bool server_rt_status_response(uint8_t status, std::string* packet);
 

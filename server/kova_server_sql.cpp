@@ -81,14 +81,22 @@ class sql_session_t : public server_session_state_t {
   sql_result_t result;
 };
 
-// Runs every statement of the text. On success *has_rows tells whether the
-// last statement had a result (gathered in *result) and *changes holds the
-// rows the last statement without a result changed. Returns 0 or a status,
-// logged. May throw std::bad_alloc.
+// What run_statements found: whether the last statement had a result, the
+// rows the last statement without one changed, and the reason of a failure.
+struct sql_outcome_t {
+  bool has_rows = false;
+  uint64_t changes = 0;
+  std::string why;
+};
+
+// Runs every statement of the text. On success out->has_rows tells whether
+// the last statement had a result (gathered in *result) and out->changes
+// holds the rows the last statement without a result changed. Returns 0 or
+// a status, logged, with SQLite's message or the result's reason in
+// out->why. May throw std::bad_alloc.
 uint8_t run_statements(sqlite3* db, const sql_request_t& req, size_t max_bytes, const char* peer,
-                       sql_result_t* result, bool* has_rows, uint64_t* changes) {
-  *has_rows = false;
-  *changes = 0;
+                       sql_result_t* result, sql_outcome_t* out) {
+  *out = sql_outcome_t();
   const char* p = req.sql;
   const char* end = req.sql + req.sql_len;
   while (p < end) {
@@ -97,8 +105,9 @@ uint8_t run_statements(sqlite3* db, const sql_request_t& req, size_t max_bytes, 
     int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &stmt, &tail);
     if (rc != SQLITE_OK) {
       const uint8_t st = server_sqlite_status(rc);
+      out->why = sqlite3_errmsg(db);
       LOG_ERR("[peer=%s][rc=%d][status=%u][sql=%.*s]prepare failed: %s", peer, rc, st, kLogSqlChars,
-              p, sqlite3_errmsg(db));
+              p, out->why.c_str());
       return st;
     }
     p = tail && tail > p ? tail : end;
@@ -114,24 +123,56 @@ uint8_t run_statements(sqlite3* db, const sql_request_t& req, size_t max_bytes, 
       }
       if (rc != SQLITE_DONE) {
         st = server_sqlite_status(rc);
+        out->why = sqlite3_errmsg(db);
         LOG_ERR("[peer=%s][rc=%d][status=%u][sql=%.*s]statement failed: %s", peer, rc, st,
-                kLogSqlChars, sqlite3_sql(stmt), sqlite3_errmsg(db));
+                kLogSqlChars, sqlite3_sql(stmt), out->why.c_str());
       }
       break;
     }
+    // The result's own failures (begin, add_row) say why in the result.
+    if (st != 0 && out->why.empty()) out->why = result->error_text();
     if (st == 0) {
-      *has_rows = rows;
+      out->has_rows = rows;
       // sqlite3_changes64 keeps the count of the last insert, update or
       // delete, so a statement of another kind (create, ...) must not
       // report it: it changed nothing when the total did not move.
-      *changes = !rows && sqlite3_total_changes64(db) != total_before
-                     ? static_cast<uint64_t>(sqlite3_changes64(db))
-                     : 0;
+      out->changes = !rows && sqlite3_total_changes64(db) != total_before
+                         ? static_cast<uint64_t>(sqlite3_changes64(db))
+                         : 0;
     }
     sqlite3_finalize(stmt);
     if (st) return st;
   }
   return 0;
+}
+
+// Runs the statements of `sql` on the session's current database and
+// writes the response: the last statement's rows, its changed rows, or the
+// first failure with its reason. False (logged) when memory for the
+// response runs out.
+bool execute(sql_session_t* s, const sql_request_t& sql, const std::string& db_name,
+             size_t max_bytes, const char* peer, std::string* rsp) {
+  uint8_t st = 0;
+  sql_outcome_t out;
+  try {
+    st = run_statements(s->conns[s->current], sql, max_bytes, peer, &s->result, &out);
+    if (st == 0 && out.has_rows) {
+      st = s->result.write_response(db_name, s->ctx, peer, rsp);
+      if (st != 0) out.why = s->result.error_text();
+    }
+  } catch (const std::bad_alloc&) {
+    LOG_ERR("[peer=%s]bad_alloc", peer);
+    st = kServerStatusNoMemory;
+    out.why = "out of memory";
+  }
+  if (s->result.gathered_bytes() > kKeepBytes) {
+    // The codec context only grows; start the next result with a fresh one.
+    kova_data_compr_buf_free(s->ctx);
+    s->ctx = nullptr;
+  }
+  s->result.release_large(kKeepBytes);
+  if (st) return server_sql_error_response(st, db_name, out.why, rsp);
+  return out.has_rows || server_sql_changes_response(db_name, out.changes, rsp);
 }
 
 }  // namespace
@@ -179,17 +220,23 @@ bool server_sql_handler_t::handle(server_session_state_t* state, const server_re
   }
   sql_request_t sql;
   if (!parse_request(req, &sql)) {
-    return server_sql_status_response(kServerStatusBadRequest, m_dbs.name(s->current), rsp);
+    return server_sql_error_response(kServerStatusBadRequest, m_dbs.name(s->current),
+                                     "malformed request", rsp);
   }
   if (!user_accepted(sql.session, sql.session_len)) {
     LOG_ERR("[peer=%s][session_id=%s]user not accepted", req.peer, sql.session);
-    return server_sql_status_response(kServerStatusUserRefused, m_dbs.name(s->current), rsp);
+    const char* at = static_cast<const char*>(memchr(sql.session, '@', sql.session_len));
+    const std::string user(sql.session,
+                           at ? static_cast<size_t>(at - sql.session) : sql.session_len);
+    return server_sql_error_response(kServerStatusUserRefused, m_dbs.name(s->current),
+                                     "user '" + user + "' not accepted", rsp);
   }
   if (sql.db_len) {
     const int index = m_dbs.find(sql.db, sql.db_len);
     if (index < 0) {
       LOG_ERR("[peer=%s][database=%s]unknown database", req.peer, sql.db);
-      return server_sql_status_response(kServerStatusNoDatabase, m_dbs.name(s->current), rsp);
+      return server_sql_error_response(kServerStatusNoDatabase, m_dbs.name(s->current),
+                                       "unknown database '" + std::string(sql.db) + "'", rsp);
     }
     s->current = static_cast<size_t>(index);
   }
@@ -197,34 +244,18 @@ bool server_sql_handler_t::handle(server_session_state_t* state, const server_re
   sqlite3*& conn = s->conns[s->current];
   if (!conn) {
     const int rc = m_dbs.connect(s->current, &conn);
-    if (rc != SQLITE_OK) return server_sql_status_response(server_sqlite_status(rc), db_name, rsp);
+    if (rc != SQLITE_OK) {
+      return server_sql_error_response(
+          server_sqlite_status(rc), db_name,
+          "cannot open database '" + db_name + "': " + sqlite3_errstr(rc), rsp);
+    }
   }
   if (!s->ctx) s->ctx = kova_data_compr_buf_new();
   if (!s->ctx) {
     LOG_ERR("[peer=%s]kova_data_compr_buf_new failed", req.peer);
-    return server_sql_status_response(kServerStatusNoMemory, db_name, rsp);
+    return server_sql_error_response(kServerStatusNoMemory, db_name, "out of memory", rsp);
   }
-
-  uint8_t st = 0;
-  bool has_rows = false;
-  uint64_t changes = 0;
-  try {
-    st = run_statements(conn, sql, m_max_response_bytes, req.peer, &s->result, &has_rows, &changes);
-    if (st == 0 && has_rows) st = s->result.write_response(db_name, s->ctx, req.peer, rsp);
-  } catch (const std::bad_alloc&) {
-    LOG_ERR("[peer=%s]bad_alloc", req.peer);
-    st = kServerStatusNoMemory;
-  }
-  if (s->result.gathered_bytes() > kKeepBytes) {
-    // The codec context only grows; start the next result with a fresh one.
-    kova_data_compr_buf_free(s->ctx);
-    s->ctx = nullptr;
-  }
-  s->result.release_large(kKeepBytes);
-  if (st) {
-    return server_sql_status_response(st, db_name, rsp);
-  }
-  return has_rows || server_sql_changes_response(db_name, changes, rsp);
+  return execute(s, sql, db_name, m_max_response_bytes, req.peer, rsp);
 }
 
 bool server_register_sql(server_handlers_t* handlers, const server_sql_config_t& config,

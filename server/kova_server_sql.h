@@ -8,7 +8,10 @@
 // a user name that --users does not list answers 13 (the session id is
 // "user@SESSION_ID"; the user is the part before the first "@"), and a body
 // that does not hold the documented fields answers 22; the connection stays
-// usable after each of these. Every response names the current database.
+// usable after each of these. Every response names the current database,
+// and every failure says why in its text (kova_protocol_format.h): SQLite's
+// message, the result's reason (kova_server_sql_result.h), or the server's
+// own ("unknown database 'x'", "user 'u' not accepted", "malformed request").
 //
 // The SQL text may hold several statements; they run in order, each in
 // SQLite's autocommit unless the text opens a transaction, and the response

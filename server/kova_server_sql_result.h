@@ -80,6 +80,8 @@ class sql_result_t {
                          std::string* rsp);
 
   uint32_t row_count() const { return m_rows; }
+  // Why the last non-zero status of begin/add_row/write_response came about; "" otherwise.
+  const std::string& error_text() const { return m_error_text; }
   // Bytes gathered for the current result (8 per value and the texts).
   size_t gathered_bytes() const { return m_gathered; }
   // Frees buffers that grew past `keep_bytes` (between requests).
@@ -107,6 +109,7 @@ class sql_result_t {
   uint32_t m_rows = 0;
   size_t m_max_bytes = 0;
   size_t m_gathered = 0;  // bytes counted against m_max_bytes
+  std::string m_error_text;
 };
 
 // Writes the command-6 response of a statement without a result: status 0,

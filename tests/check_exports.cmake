@@ -1,7 +1,7 @@
 # Fails when libkova.so exports a defined symbol that is not a kova_ entry point,
 # or misses one of the entry points every host starts from.
 cmake_policy(SET CMP0057 NEW)
-set(required kova_v3_new kova_v3_tls kova_version)
+set(required kova_v3_new kova_v3_tls kova_version kova_v3_error_text)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")

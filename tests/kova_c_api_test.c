@@ -108,9 +108,12 @@ static pid_t start_server_on(const char* server, const char* listen, int* port) 
   return start_server(argv, port);
 }
 
+typedef const char* (*error_text_fn)(kova_v3_t*);
+
 /* A session against the development server: connect, echo, the server
- * restarts between two calls (one automatic re-login and resend), self tests. */
-static void check_session(kova_v3_t* h, const char* server) {
+ * restarts between two calls (one automatic re-login and resend), the
+ * reason of a call that finds no server, self tests. */
+static void check_session(kova_v3_t* h, const char* server, error_text_fn error_text) {
   int port = 0;
   pid_t pid = start_server_on(server, "127.0.0.1:0", &port);
   CHECK(pid > 0);
@@ -131,7 +134,13 @@ static void check_session(kova_v3_t* h, const char* server) {
   CHECK(pid > 0 && again == port);
   CHECK(h->call_test(h, 64, 64) == 0); /* reconnects behind the caller's back */
   CHECK(h->is_logined() == 1);
+  CHECK(strcmp(error_text(h), "") == 0);
   stop_server(pid);
+  CHECK(h->call_test(h, 64, 64) == KOVA_ENETRESET);
+  char refused[64];
+  snprintf(refused, sizeof refused, "connection to 127.0.0.1:%d refused", port);
+  CHECK(strcmp(error_text(h), refused) == 0);
+  CHECK(strcmp(error_text(NULL), "") == 0);
 
   CHECK(h->disconnect() == 0);
   CHECK(h->is_logined() == 0);
@@ -163,7 +172,9 @@ int main(int argc, char** argv) {
   typedef const char* (*version_fn)(void);
   version_fn version = (version_fn)dlsym(lib, "kova_version");
   CHECK(version != NULL && strcmp(version(), KOVA_EXPECTED_VERSION) == 0);
-  if (!make || !tls) return 1;
+  error_text_fn error_text = (error_text_fn)dlsym(lib, "kova_v3_error_text");
+  CHECK(error_text != NULL);
+  if (!make || !tls || !error_text) return 1;
 
   CHECK(make(KOVA_V3_VERSION + 1) == NULL);
   kova_v3_t* h = make(KOVA_V3_VERSION);
@@ -180,7 +191,7 @@ int main(int argc, char** argv) {
     CHECK(h->table_new("sqlite") == NULL);
     CHECK(strcmp(h->user_name(h), "") == 0);
     check_local_table(h);
-    check_session(h, argv[2]);
+    check_session(h, argv[2], error_text);
     h->kill_me(h);
   }
   kova_v3_t* t = tls(KOVA_V3_VERSION);

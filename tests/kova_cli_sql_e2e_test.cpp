@@ -111,6 +111,8 @@ TEST_F(SqlE2eTest, QueryLongerThanTheTimeOutFailsWith138) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(query("select 1 as a"), KOVA_ETIMEDOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_EQ(std::string(kova_v3_error_text(m_h)),
+            "no answer from " + m_server.address() + " within 300 ms");
   EXPECT_EQ(m_h->store_result(m_h), nullptr);
   m_h->disconnect();
   ASSERT_EQ(m_h->connect((conn_text(m_server.address()) + ";timeout_ms=5000").c_str()), 0);
@@ -187,6 +189,46 @@ TEST_F(SqlE2eTest, EmptyResultsAndFailedStatements) {
   EXPECT_STREQ(t->get_string(t, 0, nullptr), "one");
   // The connection stays usable.
   EXPECT_EQ(query("select 1"), 0);
+}
+
+// Each failure says why: SQLite's message, the server's own text, or the
+// library's for a server it cannot reach; never the password or the SQL.
+TEST_F(SqlE2eTest, ErrorTextsSayWhatWentWrong) {
+  start({"--db", "alpha=" + m_dir.file("alpha.db")});
+  struct error_case_t {
+    const char* sql;
+    const char* db;
+    int32_t status;
+    const char* text;
+  } const cases[] = {
+      {"selec 1 from s3cr3t_table", nullptr, KOVA_EINVAL, "near \"selec\": syntax error"},
+      {"select * from no_such_table", nullptr, KOVA_EINVAL, "no such table: no_such_table"},
+      {"select 1", "gamma", KOVA_ENOENT, "unknown database 'gamma'"},
+      {"select 1", nullptr, 0, ""},
+  };
+  for (const error_case_t& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(query(c.sql, c.db), c.status);
+    const std::string why = kova_v3_error_text(m_h);
+    EXPECT_EQ(why, c.text);
+    EXPECT_EQ(why.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(why.find(c.sql), std::string::npos);
+  }
+  EXPECT_STREQ(kova_v3_error_text(nullptr), "");
+
+  // A user the server does not list.
+  m_h->disconnect();
+  server_process_t picky;
+  ASSERT_TRUE(picky.start({"--users", "alice"}, 10000)) << picky.error();
+  connect_to(picky.address());
+  EXPECT_EQ(query("select 1"), KOVA_EACCES);
+  EXPECT_STREQ(kova_v3_error_text(m_h), "user 'tester' not accepted");
+
+  // No server behind the address.
+  const std::string gone = picky.address();
+  picky.stop();
+  EXPECT_EQ(query("select 1"), KOVA_ENETRESET);
+  EXPECT_EQ(std::string(kova_v3_error_text(m_h)), "connection to " + gone + " refused");
 }
 
 TEST_F(SqlE2eTest, TwoDatabasesAndTheCurrentOne) {

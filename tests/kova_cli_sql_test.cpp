@@ -308,6 +308,7 @@ TEST_F(SqlTest, ArgumentAndSessionFaultsFailBeforeTheExchange) {
   // Never logged in: the stored connection text is empty.
   EXPECT_EQ(query("select 1"), KOVA_EACCES);
   EXPECT_TRUE(capture.contains("conn_check failed"));
+  EXPECT_STREQ(kova_v3_error_text(m_h), "not logged in: connect first");
 
   serve({});
   // The length is refused before the text is read past its few bytes.
@@ -330,6 +331,8 @@ TEST_F(SqlTest, FailedExchangeAnswers117) {
   EXPECT_TRUE(capture.contains("[cmd=5][req_bytes="));
   EXPECT_TRUE(capture.contains("conn_call_rsp failed"));
   EXPECT_FALSE(capture.contains("s3cr3t"));
+  EXPECT_EQ(std::string(kova_v3_error_text(m_h)),
+            "connection to " + m_peer->addr() + " lost before the answer");
 }
 
 // ---- results ---------------------------------------------------------------------
@@ -457,6 +460,7 @@ TEST_F(SqlTest, StatusLeavesTheResultAndConnectionAsTheyWere) {
   kova_v3_reader* t = m_h->store_result(m_h);
   log_capture_t capture;
   EXPECT_EQ(query("select broken"), 7);
+  EXPECT_STREQ(kova_v3_error_text(m_h), "the server answered error 7 and gave no reason");
   EXPECT_TRUE(capture.contains("[r=7][rsp_bytes=45]"));
   EXPECT_TRUE(capture.contains("query failed"));
   EXPECT_EQ(m_h->store_result(m_h), t);
@@ -788,6 +792,13 @@ TEST_F(SqlTest, ResponsesThatDoNotAddUpAreRefusedWith134AndTheConnectionClosed) 
     log_capture_t capture;
     EXPECT_EQ(query("select n"), c.result);
     EXPECT_TRUE(capture.contains(c.log)) << c.log;
+    // Every refusal says why, in the library's words.
+    const std::string why = kova_v3_error_text(m_h);
+    if (c.result == KOVA_EPROTO) {
+      EXPECT_EQ(why.rfind("response malformed: ", 0), 0u) << why;
+    } else {
+      EXPECT_FALSE(why.empty());
+    }
     // The previous result does not pass for this answer.
     EXPECT_EQ(m_h->store_result(m_h), nullptr);
     EXPECT_FALSE(connected());
@@ -795,6 +806,27 @@ TEST_F(SqlTest, ResponsesThatDoNotAddUpAreRefusedWith134AndTheConnectionClosed) 
     EXPECT_EQ(query("select n"), 0);
     EXPECT_EQ(m_peer->accepted(), 2);
     m_h->disconnect();
+  }
+}
+
+TEST(SqlDecode, MalformedResponsesSayWhatDoesNotAddUp) {
+  const size_t area_left = three_ints().body().size() - three_ints().area_start();
+  struct text_case_t {
+    std::string body;
+    std::string text;
+  } const cases[] = {
+      {two_columns(4).body(), "response malformed: column 1 claims 4 values, its stream holds 3"},
+      {two_columns(2).body(), "response malformed: column 1 claims 2 values, its stream holds 3"},
+      {with_u32(three_ints().body(), kSqlRspBlockBytes, 1000),
+       "response malformed: block area of 1000 bytes, " + std::to_string(area_left) +
+           " bytes left"},
+  };
+  kova_cli_sql_t s;
+  log_capture_t capture;
+  for (const text_case_t& c : cases) {
+    std::vector<uint8_t> body(c.body.begin(), c.body.end());
+    EXPECT_EQ(s.decode_response(body.data(), body.size(), 0, nullptr), KOVA_EPROTO);
+    EXPECT_EQ(s.error_text(), c.text);
   }
 }
 
@@ -842,6 +874,75 @@ TEST(SqlDecode, EveryTruncationIsRefusedWithoutReadingPastTheBody) {
   std::vector<uint8_t> whole(body.begin(), body.end());
   EXPECT_EQ(s.decode_response(whole.data(), whole.size(), 0, nullptr), 0);
   EXPECT_EQ(s.row_count(), 2);
+}
+
+// ---- error responses ------------------------------------------------------------
+
+// A command-6 body with `status`, no columns and `text` in its block area,
+// whose length field says text_bytes (the text's own length when negative).
+std::string error_body(uint8_t status, const std::string& text, int64_t text_bytes = -1) {
+  response_t r;
+  r.status = status;
+  std::string body = r.body();
+  put_u32(&body, kSqlRspBlockBytes,
+          static_cast<uint32_t>(text_bytes < 0 ? static_cast<int64_t>(text.size()) : text_bytes));
+  return body + text;
+}
+
+// A status answer carries the server's reason when its length lies inside
+// the body; the status is returned either way, the connection stays, and
+// nothing outside the body is read.
+TEST(SqlDecode, ErrorResponsesCarryTheReasonWithinTheirBounds) {
+  const std::string no_reason = "the server answered error 22 and gave no reason";
+  const std::string wide = std::string(kSqlErrorTextMaxBytes - 1, 'x') + "\xC3\xA9" + "tail";
+  struct error_case_t {
+    const char* what;
+    std::string body;
+    std::string text;
+  } const cases[] = {
+      {"a reason", error_body(22, "no such table: t"), "no such table: t"},
+      {"no reason (an older server)", error_body(22, ""), no_reason},
+      {"a length one past the end", error_body(22, "abc", 4), no_reason},
+      {"a length of 4 GiB", error_body(22, "abc", 0xFFFFFFFF), no_reason},
+      {"a database name past the end", with_byte(error_body(22, "abc"), kSqlRspDbBytes, 200),
+       no_reason},
+      {"a NUL inside", error_body(22, std::string("near \"x\"\0junk", 14)), "near \"x\""},
+      {"bytes that are no text", error_body(22, "a\x1b[2Jb\xFF\xC3\xA9\xE2\x82\tc\n"),
+       "a?[2Jb?\xC3\xA9??\tc\n"},
+      {"above the cap, cut before a split character", error_body(22, wide),
+       std::string(kSqlErrorTextMaxBytes - 1, 'x')},
+  };
+  kova_cli_sql_t s;
+  log_capture_t capture;
+  for (const error_case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> body(c.body.begin(), c.body.end());
+    bool close_conn = true;
+    EXPECT_EQ(s.decode_response(body.data(), body.size(), 0, &close_conn), 22);
+    EXPECT_FALSE(close_conn);
+    EXPECT_EQ(s.error_text(), c.text);
+  }
+  // A success clears it.
+  const std::string ok = three_ints().body();
+  std::vector<uint8_t> body(ok.begin(), ok.end());
+  ASSERT_EQ(s.decode_response(body.data(), body.size(), 0, nullptr), 0);
+  EXPECT_EQ(s.error_text(), "");
+}
+
+// Through the handle: the reason of the last call, "" after a success, and
+// "" for a handle that is not one.
+TEST_F(SqlTest, ErrorTextOfTheHandleFollowsTheLastQuery) {
+  EXPECT_STREQ(kova_v3_error_text(nullptr), "");
+  EXPECT_STREQ(kova_v3_error_text(m_h), "");
+  serve_bodies({error_body(17, "UNIQUE constraint failed: u.id"), three_ints().body()});
+  EXPECT_EQ(query("insert into u values(1)"), KOVA_EEXIST);
+  EXPECT_STREQ(kova_v3_error_text(m_h), "UNIQUE constraint failed: u.id");
+  EXPECT_TRUE(connected());
+  kova_v3_t copy = *m_h;
+  copy.version = 1;
+  EXPECT_STREQ(kova_v3_error_text(&copy), "");
+  EXPECT_EQ(query("select n"), 0);
+  EXPECT_STREQ(kova_v3_error_text(m_h), "");
 }
 
 }  // namespace

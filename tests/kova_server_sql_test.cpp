@@ -28,6 +28,7 @@
 #include "kova/kova_errno.h"
 #include "kova/kova_table.h"
 #include "kova_compress.h"
+#include "kova_protocol_format.h"
 #include "server_client.h"
 #include "server_process.h"
 #include "sql/data_type_table.h"
@@ -89,6 +90,7 @@ struct result_t {
   uint16_t column_count = 0;
   std::vector<column_t> cols;
   size_t packet_bytes = 0;
+  std::string error_text;  // the reason a failure carries in its block area
 };
 
 // Decodes one column stream into *col; false (with a failure added) when
@@ -191,7 +193,13 @@ bool decode_response(const std::string& p, result_t* out) {
   const size_t blocks_at = kBodyHead + db_bytes;
   const size_t list_at = blocks_at + block_bytes;
   if (out->status != 0 || out->column_count == 0) {
-    EXPECT_EQ(block_bytes, 0u);
+    // A failure's block area holds its reason and nothing follows it.
+    out->error_text = body.substr(blocks_at, block_bytes);
+    if (out->status == 0) {
+      EXPECT_EQ(block_bytes, 0u);
+    }
+    EXPECT_EQ(out->column_count, 0u);
+    EXPECT_LE(block_bytes, kSqlErrorTextMaxBytes);
     EXPECT_EQ(list_at, body.size());
     return true;
   }
@@ -430,18 +438,21 @@ TEST_F(ServerSql, FailuresAnswerTheStatusOfTheirKindAndKeepTheConnection) {
   ok(&c, "create table u(id integer primary key, name text not null unique, b blob, ts timestamp)");
   ok(&c, "insert into u(id, name, ts) values(1, 'one', 'not a time')");
   ok(&c, "insert into u(id, name) values(2, 'two')");
+  // SQLite's own message travels with its status (the result's reasons are
+  // its own unit's to test).
   struct fail_case_t {
     const char* sql;
     int status;
+    const char* text;  // null: not looked at
   } const cases[] = {
-      {"selec 1", KOVA_EINVAL},
-      {"select * from missing", KOVA_EINVAL},
-      {"insert into u(id, name) values(1, 'again')", KOVA_EEXIST},
-      {"insert into u(id) values(3)", KOVA_EEXIST},
-      {"select x'00ff'", KOVA_ENOSYS},
-      {"select b from u where 0", KOVA_ENOSYS},
-      {"select printf('%.*c', 255, 'x')", KOVA_EMSGSIZE},
-      {"select ts from u", KOVA_EINVAL},
+      {"selec 1", KOVA_EINVAL, "near \"selec\": syntax error"},
+      {"select * from missing", KOVA_EINVAL, "no such table: missing"},
+      {"insert into u(id, name) values(1, 'again')", KOVA_EEXIST, "UNIQUE constraint failed: u.id"},
+      {"insert into u(id) values(3)", KOVA_EEXIST, "NOT NULL constraint failed: u.name"},
+      {"select x'00ff'", KOVA_ENOSYS, nullptr},
+      {"select b from u where 0", KOVA_ENOSYS, nullptr},
+      {"select printf('%.*c', 255, 'x')", KOVA_EMSGSIZE, nullptr},
+      {"select ts from u", KOVA_EINVAL, nullptr},
   };
   for (const fail_case_t& f : cases) {
     SCOPED_TRACE(f.sql);
@@ -449,13 +460,23 @@ TEST_F(ServerSql, FailuresAnswerTheStatusOfTheirKindAndKeepTheConnection) {
     EXPECT_EQ(r.status, f.status);
     EXPECT_EQ(r.column_count, 0u);
     EXPECT_EQ(r.db, "main");
-    EXPECT_EQ(r.packet_bytes, kPacketHeaderSize + kBodyHead + 5);  // "main" and its NUL
+    if (f.text) {
+      EXPECT_EQ(r.error_text, f.text);
+    }
+    // "main", its NUL and the reason.
+    EXPECT_EQ(r.packet_bytes, kPacketHeaderSize + kBodyHead + 5 + r.error_text.size());
   }
+  // A reason above the cap is cut to it.
+  const result_t wide = c.query("select * from " + std::string(2000, 'w'));
+  EXPECT_EQ(wide.status, KOVA_EINVAL);
+  EXPECT_EQ(wide.error_text, "no such table: " + std::string(kSqlErrorTextMaxBytes - 15, 'w'));
   // A body whose lengths reach past its end is answered, not dropped.
   std::string bad = sql_packet("select 1");
   put_u32(&bad, kPacketHeaderSize + 4, 1000);
   ASSERT_TRUE(c.send(frame(bad)));
-  EXPECT_EQ(c.receive().status, KOVA_EINVAL);
+  const result_t refused = c.receive();
+  EXPECT_EQ(refused.status, KOVA_EINVAL);
+  EXPECT_EQ(refused.error_text, "malformed request");
   // The statements before a failing one keep their effect.
   EXPECT_EQ(c.query("insert into u(id, name) values(5, 'five'); selec").status, KOVA_EINVAL);
   EXPECT_EQ(ok(&c, "select count(*) from u").cols[0].ints, (std::vector<int64_t>{3}));
@@ -503,6 +524,7 @@ TEST_F(ServerSql, DatabasesAreChosenByNameAndStayCurrent) {
   const result_t unknown = b.query("select 1", "three");
   EXPECT_EQ(unknown.status, KOVA_ENOENT);
   EXPECT_EQ(unknown.db, "two");
+  EXPECT_EQ(unknown.error_text, "unknown database 'three'");
   // An in-memory database is shared by the server's connections.
   ok(&a, "create table m(x int); insert into m values(5)", "mem");
   EXPECT_EQ(ok(&b, "select x from m", "mem").cols[0].ints, (std::vector<int64_t>{5}));
@@ -515,13 +537,19 @@ TEST_F(ServerSql, UsersOutsideTheListAreRefused) {
   struct user_case_t {
     const char* session;
     int status;
+    const char* text;
   } const cases[] = {
-      {"alice@S1", 0},         {"bob", 0}, {"carol@S1", KOVA_EACCES}, {"alic@S1", KOVA_EACCES},
-      {"@alice", KOVA_EACCES},
+      {"alice@S1", 0, ""},
+      {"bob", 0, ""},
+      {"carol@S1", KOVA_EACCES, "user 'carol' not accepted"},
+      {"alic@S1", KOVA_EACCES, "user 'alic' not accepted"},
+      {"@alice", KOVA_EACCES, "user '' not accepted"},
   };
   for (const user_case_t& u : cases) {
     SCOPED_TRACE(u.session);
-    EXPECT_EQ(c.query("select 1", "", u.session).status, u.status);
+    const result_t r = c.query("select 1", "", u.session);
+    EXPECT_EQ(r.status, u.status);
+    EXPECT_EQ(r.error_text, u.text);
   }
 }
 

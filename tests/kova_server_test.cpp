@@ -21,6 +21,7 @@
 #include "gux_coding.h"
 #include "kova/kova_errno.h"
 #include "kova_compress.h"
+#include "kova_protocol_format.h"
 #include "server_client.h"
 #include "server_process.h"
 #include "test_util.h"
@@ -169,12 +170,15 @@ TEST_F(KovaServer, MalformedSqlBodyAndRealtimeCommandAnswerTheirStatus) {
   std::string rsp;
   ASSERT_TRUE(c.send(frame(make_packet(5, 60))));  // a body of "a" bytes is no query
   ASSERT_TRUE(c.recv_packet(&rsp));
-  // Status 22, the current database "main" (length byte 5 and its NUL), no columns.
-  ASSERT_EQ(rsp.size(), 44u);
+  // Status 22, the current database "main" (length byte 5 and its NUL), no
+  // columns, and the reason in the block area.
+  const std::string why = "malformed request";
+  ASSERT_EQ(rsp.size(), 44u + why.size());
   EXPECT_EQ(get_cmd(rsp), 6);
   EXPECT_EQ(rsp[kPacketHeaderSize + 0], KOVA_EINVAL);
   EXPECT_EQ(rsp[kPacketHeaderSize + 1], 5);
-  EXPECT_EQ(rsp.substr(kPacketHeaderSize + 17), std::string("main", 5));
+  EXPECT_EQ(get_u32(rsp, kPacketHeaderSize + kSqlRspBlockBytes), why.size());
+  EXPECT_EQ(rsp.substr(kPacketHeaderSize + 17), std::string("main", 5) + why);
 
   ASSERT_TRUE(c.send(frame(make_packet(9, 40))));  // real-time points are not served
   ASSERT_TRUE(c.recv_packet(&rsp));

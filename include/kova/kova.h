@@ -106,7 +106,8 @@ struct kova_v3_t {
    * reported when its lengths added up. A failed query never leaves part of
    * a result. When the answer is lost or cut off (KOVA_ENETRESET) or later
    * than timeout_ms (KOVA_ETIMEDOUT), the server may have run the statement:
-   * the library never sends it again, the host decides whether to. */
+   * the library never sends it again, the host decides whether to. Why a
+   * query failed: kova_v3_error_text. */
   int32_t (*query)(kova_v3_t* self, const char* sql, int32_t sql_len,
                    const char* charset, const char* database);
   /* 18: the result table of the last query on this handle, or null when it
@@ -145,6 +146,18 @@ KOVA_API kova_v3_t* kova_v3_tls(uint64_t version);
  * text is static and lives as long as the library. Any thread may call it,
  * with or without a handle. */
 KOVA_API const char* kova_version(void);
+
+/* Why the last query or call_test on the handle h failed, as a UTF-8 text:
+ * the server's reason (SQLite's message, "unknown database 'x'", ...), or
+ * the library's own for a failure that brought no reason ("connection to
+ * 127.0.0.1:7000 refused", "no answer from 127.0.0.1:7000 within 300 ms",
+ * "response malformed: ..."). "" after a success and before the first call.
+ * It never holds the password or the SQL text; a server's reason is kept up
+ * to 1024 bytes, and bytes that are not UTF-8 or are control characters
+ * (but tab and newline) show as '?'. Owned by the handle: valid until the
+ * next call on h or its kill_me; do not free. A null or invalid handle
+ * gives "". Never null. Use it from the thread that uses h. */
+KOVA_API const char* kova_v3_error_text(kova_v3_t* h);
 
 #ifdef __cplusplus
 } /* extern "C" */

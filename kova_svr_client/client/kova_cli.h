@@ -32,12 +32,17 @@ struct kova_cli_t {
   // The SQL part: queries, their result table and the current database.
   kova_cli_sql_t& sql() { return *m_sql; }
 
+  // Why the last query or call_test failed: the server's reason or the
+  // library's own text; "" after a success. Never the password or the SQL
+  // text. Valid until the next query or call_test on this object.
+  const char* error_text() const;
+
   // Sends an echo request of `total` bytes (26 up to kMaxPacketBytes) that
   // asks for a response of rsp_len bytes (raised to 26) and checks that the
   // response repeats that length. Returns 0; 22 for a total out of range;
   // 12 on lack of memory; 117 when the exchange failed; 14 for a response
   // shorter than 26 bytes or one that does not repeat the length (the
-  // connection is then closed).
+  // connection is then closed). Sets error_text().
   int32_t call_test(int32_t total, int32_t rsp_len);
 
   // Runs the built-in self tests with the arguments a and b (see

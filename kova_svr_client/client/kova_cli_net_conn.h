@@ -153,6 +153,10 @@ struct conn_slot_t {
   std::string send_buf;  // the framed request that is sent
   std::string rsp_buf;   // the response packet received
   net_conn_t conn;
+  // The result of the last connect attempt over this slot (0: it
+  // connected), so that a caller can tell a request that never went out
+  // from a lost answer when it explains a failure.
+  int32_t connect_rc = 0;
 };
 
 // The calling thread's slot for the current server address of kova_global_t,

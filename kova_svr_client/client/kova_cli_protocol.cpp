@@ -71,11 +71,11 @@ int32_t connect_slot(kova_cli_t* cli, conn_slot_t* slot, const socket_addr_t& ad
   if (slot->conn.is_connected()) return 0;
   if (!server_addr_present(addr)) {
     LOG_ERR_AT(FN_CONNECT, "admin server addr not found");
-    return KOVA_EINVAL;
+    return slot->connect_rc = KOVA_EINVAL;
   }
   const int32_t rc = slot->conn.connect(cli, addr.addr_v4, kNetProtoTcp, false);
   if (rc != 0) LOG_ERR_AT(FN_CONNECT, "[addr=%s]connect failed", addr_text_t(addr.addr_v4).text);
-  return rc;
+  return slot->connect_rc = rc;
 }
 
 // connect_slot while `slot` is still the thread's slot for the configured

@@ -245,3 +245,7 @@ extern "C" KOVA_API kova_v3_t* kova_v3_tls(uint64_t version) {
 }
 
 extern "C" KOVA_API const char* kova_version(void) { return KOVA_VERSION_TEXT; }
+
+extern "C" KOVA_API const char* kova_v3_error_text(kova_v3_t* h) {
+  return kova_v3_handle_ok(h) ? h->cli->error_text() : "";
+}

@@ -1,7 +1,8 @@
 // The client handle: creation of kova_v3_t records (kova_v3_new, and one per
 // thread with kova_v3_tls), the checks every slot makes, and the slot
 // functions that forward to the session, tables, character sets and self
-// tests; and kova_version, the library's own version.
+// tests; kova_version, the library's own version, and kova_v3_error_text,
+// why the last call on a handle failed.
 //
 // Thread-safety: a handle is used by one thread at a time. kova_v3_tls keeps
 // one handle per thread in a thread-local slot allocated once per process; a

@@ -53,6 +53,13 @@ struct sql_request_t {
 // field, or the error of packet_init (*packet is then empty).
 int32_t sql_request_build(const sql_request_t& req, std::string* packet);
 
+// The library's own error text for an exchange with the configured server
+// that failed with `rc` (conn_call_rsp's result) after elapsed_ms;
+// connect_rc is the slot's connect_rc, cleared before the call, which tells
+// a request that never went out from a lost answer. Names the server's
+// address, never anything of the connection text. "" on lack of memory.
+std::string exchange_error_text(int32_t rc, int32_t connect_rc, uint32_t elapsed_ms);
+
 // Response packets of this many bytes or fewer are refused.
 constexpr size_t kSqlRspTooSmallBytes = 38;
 // A decompressed column stream must be longer than this.
@@ -71,13 +78,17 @@ class kova_cli_sql_t : public kova_reader_t {
   // above 254 bytes, a statement of 2^30 bytes or more), 13 (no login), 14
   // (no session id, no connection slot, framing failed), 12, 117 (exchange
   // failed), the server's status, or a decoding error (see decode_response).
-  // Errors before the exchange leave the result as it was.
+  // Errors before the exchange leave the result as it was. Every failure
+  // sets error_text(); a success clears it.
   int32_t query(kova_cli_t* cli, const char* sql, int32_t sql_len, const char* charset,
                 const char* database);
 
   // Decodes a received command-6 response body (the packet after its
   // 22-byte header) into db_current and the result table; req_bytes is only
-  // logged. Returns 0, the response's non-zero status (nothing changed), 134
+  // logged. Every failure sets error_text(): for a status, the reason the
+  // response carries (when its length fits the body; else none), and a
+  // short reason of the library's for the others. Returns 0, the response's
+  // non-zero status (nothing else changed), 134
   // when a length, count or stream does not add up (*close_conn is then set:
   // the peer is out of step), 22 for a column type a result cannot hold, 12,
   // or a table error. Adding up means: the size list holds exactly one entry
@@ -92,8 +103,20 @@ class kova_cli_sql_t : public kova_reader_t {
   // The result table's handle when the last query produced columns, else
   // null. The table belongs to this object: the host never kills it.
   kova_v3_reader* store_result();
-  // Clears the client object, db_current and the result (fields and rows).
+  // Clears the client object, db_current, the error text and the result
+  // (fields and rows).
   void reset();
+
+  // Why the last query failed (or the client object's last call that set
+  // it): the server's reason, or the library's own text for a failure the
+  // server did not explain ("connection to 127.0.0.1:7000 refused",
+  // "response malformed: ..."); "" after a success. Never holds the
+  // password or the SQL text. Valid until the next query, set_error_text or
+  // reset.
+  const std::string& error_text() const { return m_error_text; }
+  // Replaces the error text ("" clears it); left "" when it cannot be
+  // copied for lack of memory.
+  void set_error_text(const std::string& text);
 
   // The current database as the last successful response named it ("" at
   // start). Valid until the next query or reset.
@@ -170,9 +193,15 @@ class kova_cli_sql_t : public kova_reader_t {
   int32_t fill_rows(uint32_t column_count, uint32_t row_count);
   // Writes a read-only refusal and answers 40.
   int32_t refuse_write(const char* op);
+  // Sets the error text from a printf format and returns rc.
+  int32_t fail(int32_t rc, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  // The error text of a response with a non-zero status: the reason it
+  // carries, else a text that says the server gave none.
+  void take_server_text(const uint8_t* body, size_t body_len);
 
   kova_cli_t* m_cli = nullptr;
   std::string m_db_current;
+  std::string m_error_text;
   kova_table_local_t m_result;
   // Grown as results need more columns, never shrunk; the first
   // m_column_count entries belong to the current result.

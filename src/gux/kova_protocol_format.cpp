@@ -2,6 +2,7 @@
 // kova_protocol_format.h).
 #include "kova_protocol_format.h"
 
+#include <cstring>
 #include <new>
 
 #include "kova/kova_errno.h"
@@ -35,4 +36,74 @@ int32_t packet_init(std::string* packet, uint16_t cmd, size_t body_len) {
   p[kPacketCmdOffset + 1] = static_cast<uint8_t>(cmd >> 8);
   coding_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(body_len));
   return 0;
+}
+
+namespace {
+
+bool utf8_continuation(uint8_t c) { return (c & 0xC0) == 0x80; }
+
+// Bytes of the valid UTF-8 sequence at p (n bytes left), or 0 when there is
+// none: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8_sequence(const uint8_t* p, size_t n) {
+  const uint8_t c = p[0];
+  if (c < 0x80) return 1;
+  size_t len = 0;
+  uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return 0;
+  for (size_t i = 2; i < len; ++i) {
+    if (!utf8_continuation(p[i])) return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+size_t sql_error_text_len(const char* text, size_t len) {
+  if (!text) return 0;
+  const void* nul = memchr(text, '\0', len);
+  if (nul) len = static_cast<size_t>(static_cast<const char*>(nul) - text);
+  if (len <= kSqlErrorTextMaxBytes) return len;
+  // Back to the start of the sequence the cap falls in (at most 3 bytes).
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  size_t cut = kSqlErrorTextMaxBytes;
+  while (cut > kSqlErrorTextMaxBytes - 3 && utf8_continuation(p[cut])) --cut;
+  return cut;
+}
+
+bool sql_error_text_copy(const char* text, size_t len, std::string* out) {
+  out->clear();
+  const size_t n = sql_error_text_len(text, len);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  try {
+    out->reserve(n);
+    for (size_t i = 0; i < n;) {
+      const size_t seq = utf8_sequence(p + i, n - i);
+      const bool shown =
+          seq > 1 || (seq == 1 && (p[i] >= 0x20 || p[i] == '\t' || p[i] == '\n') && p[i] != 0x7F);
+      if (shown) {
+        out->append(text + i, seq);
+        i += seq;
+      } else {
+        out->push_back('?');
+        ++i;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    return false;
+  }
+  return true;
 }

@@ -49,8 +49,11 @@
 //                                       column order, as a zigzag varint
 //                                       (wilo_writer_write_int32v); every
 //                                       size is at least 1
-// A status other than 0 comes with no columns and no blocks, so the
-// smallest response packet is 22 + 17 + 1 = 40 bytes.
+// A status other than 0 comes with no columns and no rows; its block area
+// holds the reason as UTF-8 text (block_bytes its length, no NUL; at most
+// kSqlErrorTextMaxBytes), or nothing (block_bytes 0), and no size list
+// follows. A client that stops reading at the status sees the same answer
+// either way. The smallest response packet is 22 + 17 + 1 = 40 bytes.
 //
 // Response command 10 (answers 9), after the packet header:
 //   offset size field
@@ -115,6 +118,21 @@ constexpr size_t kSqlRspBlockBytes = 5;
 constexpr size_t kSqlRspReserved2 = 9;
 constexpr size_t kSqlRspRowCount = 13;
 constexpr size_t kSqlRspHeadBytes = 17;
+
+// Longest reason text an error response carries and a client keeps.
+constexpr size_t kSqlErrorTextMaxBytes = 1024;
+
+// The length of the reason text that `text` (len bytes) gives: up to its
+// first NUL, at most kSqlErrorTextMaxBytes, and cut before a UTF-8 sequence
+// that the cap would split.
+size_t sql_error_text_len(const char* text, size_t len);
+
+// Sets *out to the reason text of `text` (len bytes; see
+// sql_error_text_len) with every byte that is not valid UTF-8, and every
+// control character but tab and newline, replaced by '?', so that a peer's
+// text is safe to show on a terminal. False (*out empty) when memory runs
+// out.
+bool sql_error_text_copy(const char* text, size_t len, std::string* out);
 
 // Command 10 response head, offsets in the body.
 constexpr size_t kPointsRspStatus = 0;
