@@ -18,11 +18,12 @@
 //   - Values widen it: a bool column holding an integer other than 0 and 1
 //     becomes int (int64 past 32 bits), an int column an int64 one, a float
 //     column holding a value a float cannot hold exactly a double one, an
-//     integer column holding a real a double one (3.5 stays 3.5), and a
-//     column holding a text that is no number of it ('n/a') a string one,
-//     whose numbers then travel as their texts (reals in the shortest form
-//     that reads back to the same value). Integers that a double cannot
-//     hold exactly (beyond 2^53) beside reals make the column a string one.
+//     integer column holding a real a double one (3.5 stays 3.5), and any
+//     column holding a text ('n/a' in a real column) a string one, whose
+//     numbers then travel as their texts (whole ones as integers, others in
+//     the shortest form that reads back to the same value). Integers that a
+//     double cannot hold exactly (beyond 2^53) beside reals make the column
+//     a string one.
 //   - A timestamp column holds milliseconds since 1970 UTC: integers as they
 //     are, whole reals, and texts read by sql_time_from_text
 //     (kova_server_sql_value.h: ISO 8601, a text without a zone is UTC). A
