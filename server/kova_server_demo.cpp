@@ -2,6 +2,7 @@
 #include "kova_server_demo.h"
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,14 @@ class noise_t {
   uint64_t m_state = 0x9E3779B97F4A7C15ull;
 };
 
+// Writes the UTC time `ms` (whole seconds) as "YYYY-MM-DD hh:mm:ss".
+void time_text(int64_t ms, char (&out)[32]) {
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  struct tm tm {};
+  gmtime_r(&seconds, &tm);
+  strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &tm);
+}
+
 int fail(sqlite3* db, int rc, const char* what, std::string* error) {
   const uint8_t status = server_sqlite_status(rc);
   *error = std::string(what) + ": " + sqlite3_errmsg(db);
@@ -74,7 +83,9 @@ int insert_rows(sqlite3* db, std::string* error) {
     const double raw = 20.0 + sensor * 1.5 + 5.0 * wave + noise.centered();
     const double value = std::round(raw * 100.0) / 100.0;
     const bool ok = noise.next() % 50 != 0;
-    sqlite3_bind_int64(stmt, 1, ts);
+    char ts_text[32];
+    time_text(ts, ts_text);
+    sqlite3_bind_text(stmt, 1, ts_text, -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 2, names[sensor], -1, SQLITE_STATIC);
     sqlite3_bind_double(stmt, 3, value);
     sqlite3_bind_int(stmt, 4, ok ? 1 : 0);

@@ -1,7 +1,7 @@
 // The demo database that the SQL shell and the README use: a `readings`
 // time series of kDemoRows rows over kDemoSensors sensors,
 //
-//   create table readings(ts timestamp not null,     -- ms since 1970
+//   create table readings(ts timestamp not null,     -- UTC, '2024-01-01 00:01:00'
 //                         sensor varchar(16) not null,
 //                         value double not null,
 //                         ok bool not null)
@@ -10,6 +10,10 @@
 // following a slow daily wave per sensor with a little deterministic noise,
 // and about one reading in fifty flagged not ok. The same rows come out on
 // every run. Written in one transaction through one prepared statement.
+//
+// The times are SQLite's own text form of a UTC time, so that conditions
+// such as `ts >= '2024-01-02'` and SQLite's date functions work on them;
+// a query's ts column still travels as a timestamp column.
 //
 // Thread-safety: re-entrant; a sqlite3 connection passed in must not be used
 // by another thread during the call.

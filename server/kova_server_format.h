@@ -18,14 +18,13 @@
 //   13  EACCES    user name not among --users; SQLite READONLY, PERM, AUTH
 //   17  EEXIST    SQLite CONSTRAINT (unique, primary key, not null, check, ...)
 //   22  EINVAL    malformed request body; SQLite ERROR (syntax, no such
-//                 table, ...), MISMATCH, RANGE; a timestamp text that does
-//                 not parse, a timestamp real outside 64 bits
+//                 table, ...), MISMATCH, RANGE
 //   28  ENOSPC    SQLite FULL
-//   40  ENOSYS    a command this server does not carry out; a blob value or
-//                 a column declared blob / binary
+//   40  ENOSYS    a command this server does not carry out; a blob value
 //   115 EMSGSIZE  a text value above 254 bytes; a result whose response
 //                 would pass kServerMaxResponseBytes (or a column stream its
-//                 28-bit length); SQLite TOOBIG
+//                 28-bit length); a request above --max-request-bytes;
+//                 SQLite TOOBIG
 // server_sqlite_status() implements the SQLite part of this table.
 //
 // Thread-safety: re-entrant; every function touches only its arguments (and

@@ -9,12 +9,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "gux/gux_datetime.h"
 #include "gux/gux_log.h"
 #include "gux/guxpc_writer.h"
 #include "kova/kova_table.h"
 #include "kova_compress.h"
 #include "kova_server_format.h"
+#include "kova_server_sql_value.h"
 #include "sql/data_type_table.h"
 
 #define KOVA_LOG_SRC "kova_server_sql_result"
@@ -55,15 +55,61 @@ double double_of(uint64_t u) {
   return d;
 }
 
-bool text_is_true(const char* text, int len) {
-  static const char* const kTrue[] = {"true", "t", "yes", "y", "on"};
-  for (const char* word : kTrue) {
-    if (static_cast<size_t>(len) == strlen(word) &&
-        strncasecmp(text, word, static_cast<size_t>(len)) == 0) {
-      return true;
-    }
+// The kinds of value a column has held, as bits of column_t::seen.
+constexpr uint32_t kSeenIntBool = 1u << 0;       // the integer 0 or 1
+constexpr uint32_t kSeenInt32 = 1u << 1;         // another integer inside 32 bits
+constexpr uint32_t kSeenInt64 = 1u << 2;         // an integer outside 32 bits
+constexpr uint32_t kSeenIntWide = 1u << 3;       // an integer a double cannot hold
+constexpr uint32_t kSeenIntNotFloat = 1u << 4;   // an integer a float cannot hold
+constexpr uint32_t kSeenRealFloat = 1u << 5;     // a real a float holds
+constexpr uint32_t kSeenReal = 1u << 6;          // a real a float cannot hold
+constexpr uint32_t kSeenRealFraction = 1u << 7;  // a real that is no whole int64
+constexpr uint32_t kSeenTimeText = 1u << 8;      // a text a timestamp column reads as a time
+constexpr uint32_t kSeenText = 1u << 9;          // any other text
+
+// The declared types a column can start from; others start untyped.
+bool is_carried(int32_t type) {
+  return type == KOVA_DT_BOOL || type == KOVA_DT_INT || type == KOVA_DT_INT64 ||
+         type == KOVA_DT_FLOAT || type == KOVA_DT_DOUBLE || type == KOVA_DT_STRING ||
+         type == KOVA_DT_DATETIME;
+}
+
+bool is_double_form(int32_t type) { return type == KOVA_DT_FLOAT || type == KOVA_DT_DOUBLE; }
+
+// The narrowest type that holds every value of the kinds `seen` exactly,
+// for a column declared `declared` (0: untyped).
+int32_t column_type(int32_t declared, uint32_t seen) {
+  if (declared == KOVA_DT_STRING || (seen & kSeenText)) return KOVA_DT_STRING;
+  if (declared == KOVA_DT_DATETIME) {
+    if (!(seen & kSeenRealFraction)) return KOVA_DT_DATETIME;
+    if (seen & kSeenTimeText) return KOVA_DT_STRING;
   }
-  return false;
+  if ((seen & (kSeenRealFloat | kSeenReal)) || is_double_form(declared)) {
+    if (seen & kSeenIntWide) return KOVA_DT_STRING;
+    const bool single = declared == KOVA_DT_FLOAT && !(seen & (kSeenReal | kSeenIntNotFloat));
+    return single ? KOVA_DT_FLOAT : KOVA_DT_DOUBLE;
+  }
+  if (declared == 0 && seen == 0) return KOVA_DT_STRING;
+  if (declared == KOVA_DT_BOOL && !(seen & ~kSeenIntBool)) return KOVA_DT_BOOL;
+  const bool narrow = !(seen & (kSeenInt64 | kSeenIntWide));
+  if ((declared == KOVA_DT_BOOL || declared == KOVA_DT_INT) && narrow) return KOVA_DT_INT;
+  return KOVA_DT_INT64;
+}
+
+uint32_t int_kind(int64_t v) {
+  uint32_t kind = v == 0 || v == 1                   ? kSeenIntBool
+                  : v >= INT32_MIN && v <= INT32_MAX ? kSeenInt32
+                  : sql_int_fits_double(v)           ? kSeenInt64
+                                                     : kSeenInt64 | kSeenIntWide;
+  if (!sql_int_fits_float(v)) kind |= kSeenIntNotFloat;
+  return kind;
+}
+
+uint32_t real_kind(double d) {
+  int64_t whole = 0;
+  uint32_t kind = sql_double_fits_float(d) ? kSeenRealFloat : kSeenReal;
+  if (!sql_double_to_int64(d, &whole)) kind |= kSeenRealFraction;
+  return kind;
 }
 
 // The length of the longest prefix of `name` of at most `max` bytes that
@@ -105,10 +151,12 @@ sql_decl_type_t sql_declared_type(const char* decl) {
 }
 
 uint8_t sql_result_t::begin(sqlite3_stmt* stmt, size_t max_bytes, const char* peer) {
+  m_error_text.clear();
   const int count = sqlite3_column_count(stmt);
   if (count > UINT16_MAX) {
-    LOG_ERR("[peer=%s][columns=%d][max=%d]too many columns", peer, count, UINT16_MAX);
-    return kServerStatusTooBig;
+    return fail(kServerStatusTooBig, peer,
+                "result has " + std::to_string(count) + " columns; at most " +
+                    std::to_string(UINT16_MAX) + " travel");
   }
   m_rows = 0;
   m_gathered = 0;
@@ -120,17 +168,14 @@ uint8_t sql_result_t::begin(sqlite3_stmt* stmt, size_t max_bytes, const char* pe
     const char* name = sqlite3_column_name(stmt, i);
     col.name = name ? name : "";
     col.cells.clear();
+    col.nulls.words.clear();
+    col.time_texts.words.clear();
     col.longest = 0;
-    col.wide = false;
-    const char* decl = sqlite3_column_decltype(stmt, i);
-    const sql_decl_type_t dt = sql_declared_type(decl);
-    col.type = dt.type;
+    col.seen = 0;
+    const sql_decl_type_t dt = sql_declared_type(sqlite3_column_decltype(stmt, i));
+    col.declared = is_carried(dt.type) ? dt.type : 0;
     col.declared_size = dt.type == KOVA_DT_STRING ? dt.size : 0;
-    if (dt.type == KOVA_DT_BINARY) {
-      LOG_ERR("[peer=%s][column=%s][decltype=%s]binary columns are not carried", peer,
-              col.name.c_str(), decl);
-      return kServerStatusBlob;
-    }
+    col.type = column_type(col.declared, 0);
   }
   unique_names();
   return 0;
@@ -154,8 +199,9 @@ void sql_result_t::unique_names() {
 
 uint8_t sql_result_t::add_row(sqlite3_stmt* stmt, const char* peer) {
   if (m_rows == UINT32_MAX) {
-    LOG_ERR("[peer=%s][rows=%u]too many rows", peer, m_rows);
-    return kServerStatusTooBig;
+    return fail(kServerStatusTooBig, peer,
+                "result has more than " + std::to_string(UINT32_MAX) + " rows; at most " +
+                    std::to_string(UINT32_MAX) + " travel");
   }
   for (size_t i = 0; i < m_columns.size(); ++i) {
     const uint8_t st = add_value(&m_columns[i], stmt, static_cast<int>(i), peer);
@@ -164,125 +210,153 @@ uint8_t sql_result_t::add_row(sqlite3_stmt* stmt, const char* peer) {
   ++m_rows;
   m_gathered += m_columns.size() * sizeof(uint64_t);
   if (m_gathered > m_max_bytes) {
-    LOG_ERR("[peer=%s][rows=%u][bytes=%zu][max=%zu]result too large", peer, m_rows, m_gathered,
-            m_max_bytes);
-    return kServerStatusTooBig;
+    return fail(kServerStatusTooBig, peer,
+                "result passes the server's limit of " + std::to_string(m_max_bytes) +
+                    " bytes at row " + std::to_string(m_rows) + " (--max-result-bytes)");
   }
   return 0;
 }
 
 uint8_t sql_result_t::add_value(column_t* col, sqlite3_stmt* stmt, int index, const char* peer) {
-  const int storage = sqlite3_column_type(stmt, index);
-  if (storage == SQLITE_NULL) {
-    col->cells.push_back(0);  // the zero value of every type
-    return 0;
-  }
-  if (storage == SQLITE_BLOB) {
-    LOG_ERR("[peer=%s][column=%s][row=%u]blob values are not carried", peer, col->name.c_str(),
-            m_rows);
-    return kServerStatusBlob;
-  }
-  if (!col->type) {
-    col->type = storage == SQLITE_INTEGER ? KOVA_DT_INT64
-                : storage == SQLITE_FLOAT ? KOVA_DT_DOUBLE
-                                          : KOVA_DT_STRING;
-  }
-  uint64_t cell = 0;
-  switch (col->type) {
-    case KOVA_DT_BOOL:
-      if (storage == SQLITE_TEXT) {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-        const int len = sqlite3_column_bytes(stmt, index);
-        cell = text_is_true(text, len) || sqlite3_column_double(stmt, index) != 0.0;
-      } else {
-        cell = sqlite3_column_double(stmt, index) != 0.0;
-      }
-      break;
-    case KOVA_DT_INT: {
+  switch (sqlite3_column_type(stmt, index)) {
+    case SQLITE_NULL:
+      set_bit(&col->nulls, m_rows);
+      col->cells.push_back(0);  // the zero value of every type
+      return 0;
+    case SQLITE_INTEGER: {
       const int64_t v = sqlite3_column_int64(stmt, index);
-      if (v < INT32_MIN || v > INT32_MAX) col->wide = true;
-      cell = static_cast<uint64_t>(v);
-      break;
+      const uint32_t kind = int_kind(v);
+      if (kind & ~col->seen) widen(col, kind);
+      col->cells.push_back(int_cell(col, v));
+      return 0;
     }
-    case KOVA_DT_INT64:
-      cell = static_cast<uint64_t>(sqlite3_column_int64(stmt, index));
-      break;
-    case KOVA_DT_FLOAT:
-    case KOVA_DT_DOUBLE:
-      cell = bits_of(sqlite3_column_double(stmt, index));
-      break;
-    case KOVA_DT_DATETIME:
-      if (storage == SQLITE_INTEGER) {
-        cell = static_cast<uint64_t>(sqlite3_column_int64(stmt, index));
-      } else if (storage == SQLITE_FLOAT) {
-        const double d = sqlite3_column_double(stmt, index);
-        // 2^63 as a double: the first value that no longer fits.
-        if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) {
-          LOG_ERR("[peer=%s][column=%s][row=%u][value=%g]timestamp outside 64 bits", peer,
-                  col->name.c_str(), m_rows, d);
-          return kServerStatusBadValue;
-        }
-        cell = static_cast<uint64_t>(static_cast<int64_t>(d));
-      } else {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-        const int len = sqlite3_column_bytes(stmt, index);
-        const int64_t ms = text ? datetime_from_str(text, len) : 0;
-        if (ms == 0) {
-          LOG_ERR("[peer=%s][column=%s][row=%u][text=%.64s]invalid timestamp text", peer,
-                  col->name.c_str(), m_rows, text ? text : "");
-          return kServerStatusBadValue;
-        }
-        cell = static_cast<uint64_t>(ms);
-      }
-      break;
-    default: {  // string
-      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-      const int len = sqlite3_column_bytes(stmt, index);
-      if (!text || len <= 0) break;  // the empty text at offset 0
-      const uint32_t n = static_cast<uint32_t>(len);
-      if (n > kMaxTextBytes) {
-        LOG_ERR("[peer=%s][column=%s][row=%u][len=%u][max=%u]text too long", peer,
-                col->name.c_str(), m_rows, n, kMaxTextBytes);
-        return kServerStatusTooBig;
-      }
-      const uint64_t offset = m_texts.size();
-      m_texts.append(text, n);
-      m_texts.push_back('\0');
-      m_gathered += n + 1;
-      if (n > col->longest) col->longest = n;
-      cell = offset << kTextOffsetShift | n;
-      break;
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_column_double(stmt, index);
+      const uint32_t kind = real_kind(d);
+      if (kind & ~col->seen) widen(col, kind);
+      col->cells.push_back(real_cell(col, d));
+      return 0;
     }
+    case SQLITE_TEXT:
+      return add_text(col, stmt, index, peer);
+    default:
+      return fail(kServerStatusBlob, peer,
+                  "value in column " + col->name + ", row " + std::to_string(m_rows + 1) +
+                      " is a blob; blobs do not travel");
   }
-  col->cells.push_back(cell);
+}
+
+uint8_t sql_result_t::add_text(column_t* col, sqlite3_stmt* stmt, int index, const char* peer) {
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+  const int len = sqlite3_column_bytes(stmt, index);
+  if (!text || len < 0) {  // SQLite could not make the text
+    return fail(
+        kServerStatusNoMemory, peer,
+        "out of memory reading column " + col->name + ", row " + std::to_string(m_rows + 1));
+  }
+  const uint32_t n = static_cast<uint32_t>(len);
+  if (n > kMaxTextBytes) {
+    return fail(kServerStatusTooBig, peer,
+                "value in column " + col->name + ", row " + std::to_string(m_rows + 1) + " is " +
+                    std::to_string(n) + " bytes; at most " + std::to_string(kMaxTextBytes) +
+                    " travel");
+  }
+  int64_t ms = 0;
+  const bool time = col->type == KOVA_DT_DATETIME && sql_time_from_text(text, n, &ms);
+  const uint32_t kind = time ? kSeenTimeText : kSeenText;
+  if (kind & ~col->seen) widen(col, kind);
+  // A time text is kept as it came, so that the column can still turn into
+  // a string one; it is read again when the column is written.
+  if (time) set_bit(&col->time_texts, m_rows);
+  col->cells.push_back(n ? store_text(col, text, n) : 0);
   return 0;
 }
 
-uint8_t sql_result_t::encode_column(const column_t& col, kova_data_compr_buf_t* ctx,
-                                    const uint8_t** stream, uint32_t* stream_len,
-                                    const char* peer) {
-  int32_t type = col.type ? col.type : KOVA_DT_STRING;
-  if (type == KOVA_DT_INT && col.wide) type = KOVA_DT_INT64;
-  const datatype_info_t* info = datatype_info(type);
-  const datatype_ops_t* ops = info ? info->ops : nullptr;
-  if (!ops || !ops->compress_begin || !ops->compress_add || !ops->compress_end) {
-    LOG_ERR("[peer=%s][column=%s][datatype=%d]no column codec", peer, col.name.c_str(), type);
-    return KOVA_EIO;
+void sql_result_t::widen(column_t* col, uint32_t kind) {
+  const bool only_nulls = col->seen == 0;
+  col->seen |= kind;
+  const int32_t from = col->type;
+  col->type = column_type(col->declared, col->seen);
+  // Null cells are zero, the zero value of every type: nothing to convert.
+  if (col->type == from || only_nulls) return;
+  if (col->type == KOVA_DT_STRING) {
+    convert_to_string(col, from);
+  } else if (is_double_form(col->type) && !is_double_form(from)) {
+    convert_to_double(col);
   }
-  int32_t max_length = 0;
-  if (type == KOVA_DT_STRING) {
-    max_length = col.declared_size > static_cast<int32_t>(kMaxTextBytes)
-                     ? static_cast<int32_t>(kMaxTextBytes)
-                     : col.declared_size;
-    if (col.longest > static_cast<uint32_t>(max_length)) {
-      max_length = static_cast<int32_t>(col.longest);
-    }
-    if (max_length < 1) max_length = 1;
+}
+
+void sql_result_t::convert_to_double(column_t* col) {
+  for (uint64_t& cell : col->cells) cell = bits_of(static_cast<double>(static_cast<int64_t>(cell)));
+}
+
+void sql_result_t::convert_to_string(column_t* col, int32_t from) {
+  char buf[kSqlNumberTextBytes];
+  for (uint32_t row = 0; row < col->cells.size(); ++row) {
+    uint64_t& cell = col->cells[row];
+    if (col->nulls.test(row) || col->time_texts.test(row)) continue;
+    const size_t n = is_double_form(from) ? sql_double_text(double_of(cell), buf)
+                                          : sql_int_text(static_cast<int64_t>(cell), buf);
+    cell = store_text(col, buf, static_cast<uint32_t>(n));
   }
-  int32_t rc = ops->compress_begin(col.name.c_str(), max_length, ctx);
-  for (size_t i = 0; rc == 0 && i < col.cells.size(); ++i) {
-    const uint64_t cell = col.cells[i];
-    switch (type) {
+  col->time_texts.words.clear();
+}
+
+uint64_t sql_result_t::int_cell(column_t* col, int64_t v) {
+  if (is_double_form(col->type)) return bits_of(static_cast<double>(v));
+  if (col->type != KOVA_DT_STRING) return static_cast<uint64_t>(v);
+  char buf[kSqlNumberTextBytes];
+  return store_text(col, buf, static_cast<uint32_t>(sql_int_text(v, buf)));
+}
+
+uint64_t sql_result_t::real_cell(column_t* col, double d) {
+  if (is_double_form(col->type)) return bits_of(d);
+  if (col->type != KOVA_DT_STRING) {
+    // Only a timestamp column keeps reals as integers, and only whole ones.
+    return static_cast<uint64_t>(static_cast<int64_t>(d));
+  }
+  char buf[kSqlNumberTextBytes];
+  return store_text(col, buf, static_cast<uint32_t>(sql_double_text(d, buf)));
+}
+
+uint64_t sql_result_t::store_text(column_t* col, const char* text, uint32_t len) {
+  const uint64_t offset = m_texts.size();
+  m_texts.append(text, len);
+  m_texts.push_back('\0');
+  m_gathered += len + 1;
+  if (len > col->longest) col->longest = len;
+  return offset << kTextOffsetShift | len;
+}
+
+void sql_result_t::set_bit(row_bits_t* bits, uint32_t row) {
+  const size_t word = row / 64;
+  if (word >= bits->words.size()) {
+    m_gathered += (word + 1 - bits->words.size()) * sizeof(uint64_t);
+    bits->words.resize(word + 1);
+  }
+  bits->words[word] |= uint64_t{1} << (row % 64);
+}
+
+uint8_t sql_result_t::fail(uint8_t status, const char* peer, const std::string& text) {
+  m_error_text = text;
+  LOG_ERR("[peer=%s][status=%u]%s", peer, status, text.c_str());
+  return status;
+}
+
+int32_t sql_result_t::string_length(const column_t& col) {
+  int32_t length = col.declared_size > static_cast<int32_t>(kMaxTextBytes)
+                       ? static_cast<int32_t>(kMaxTextBytes)
+                       : col.declared_size;
+  if (col.longest > static_cast<uint32_t>(length)) length = static_cast<int32_t>(col.longest);
+  return length < 1 ? 1 : length;
+}
+
+int32_t sql_result_t::add_cells(const column_t& col, const datatype_ops_t* ops,
+                                kova_data_compr_buf_t* ctx) const {
+  int32_t rc = 0;
+  for (uint32_t i = 0; rc == 0 && i < col.cells.size(); ++i) {
+    uint64_t cell = col.cells[i];
+    switch (col.type) {
       case KOVA_DT_BOOL: {
         const uint8_t v = cell != 0;
         rc = ops->compress_add(&v, 1, nullptr, ctx);
@@ -303,29 +377,55 @@ uint8_t sql_result_t::encode_column(const column_t& col, kova_data_compr_buf_t* 
         rc = ops->compress_add(text, static_cast<uint32_t>(cell & 0xFF), nullptr, ctx);
         break;
       }
-      default: {  // int64, double and datetime: the cell's 8 bytes as they are
+      case KOVA_DT_DATETIME: {
+        int64_t ms = static_cast<int64_t>(cell);
+        if (col.time_texts.test(i) &&
+            !sql_time_from_text(m_texts.data() + (cell >> kTextOffsetShift), cell & 0xFF, &ms)) {
+          return KOVA_EIO;  // read as a time when it was gathered
+        }
+        rc = ops->compress_add(&ms, 8, nullptr, ctx);
+        break;
+      }
+      default: {  // int64 and double: the cell's 8 bytes as they are
         rc = ops->compress_add(&cell, 8, nullptr, ctx);
         break;
       }
     }
   }
-  if (rc == 0) rc = ops->compress_end(stream, stream_len, 0, ctx);
-  if (rc != 0) {
-    LOG_ERR("[peer=%s][column=%s][datatype=%d][rows=%zu][r=%d]column stream failed", peer,
-            col.name.c_str(), type, col.cells.size(), rc);
-    if (rc == KOVA_ENODATA) return kServerStatusTooBig;  // past the 28-bit stream length
-    return rc == KOVA_ENOMEM ? kServerStatusNoMemory : KOVA_EIO;
+  return rc;
+}
+
+uint8_t sql_result_t::encode_column(const column_t& col, kova_data_compr_buf_t* ctx,
+                                    const uint8_t** stream, uint32_t* stream_len,
+                                    const char* peer) {
+  const datatype_info_t* info = datatype_info(col.type);
+  const datatype_ops_t* ops = info ? info->ops : nullptr;
+  if (!ops || !ops->compress_begin || !ops->compress_add || !ops->compress_end) {
+    return fail(KOVA_EIO, peer,
+                "column " + col.name + " has type " + std::to_string(col.type) +
+                    ", which has no column codec");
   }
-  return 0;
+  const int32_t max_length = col.type == KOVA_DT_STRING ? string_length(col) : 0;
+  int32_t rc = ops->compress_begin(col.name.c_str(), max_length, ctx);
+  if (rc == 0) rc = add_cells(col, ops, ctx);
+  if (rc == 0) rc = ops->compress_end(stream, stream_len, 0, ctx);
+  if (rc == 0) return 0;
+  LOG_ERR("[peer=%s][column=%s][datatype=%d][rows=%zu][r=%d]column stream failed", peer,
+          col.name.c_str(), col.type, col.cells.size(), rc);
+  if (rc == KOVA_ENODATA) {  // past the 28-bit stream length
+    return fail(kServerStatusTooBig, peer, "column " + col.name + " is too large for one response");
+  }
+  if (rc == KOVA_ENOMEM) return fail(kServerStatusNoMemory, peer, "out of memory");
+  return fail(KOVA_EIO, peer, "column " + col.name + " could not be encoded");
 }
 
 uint8_t sql_result_t::write_response(const std::string& db, kova_data_compr_buf_t* ctx,
                                      const char* peer, std::string* rsp) {
+  m_error_text.clear();
   const size_t db_len = db.size() < kSqlMaxDbNameBytes ? db.size() : kSqlMaxDbNameBytes;
   const size_t head = kSqlRspHeadBytes + db_len + 1;
   if (packet_init(rsp, kCmdQueryRsp, head) != 0) {
-    LOG_ERR("[peer=%s]bad_alloc", peer);
-    return kServerStatusNoMemory;
+    return fail(kServerStatusNoMemory, peer, "out of memory");
   }
   const size_t blocks_at = rsp->size();
   uint8_t* body = reinterpret_cast<uint8_t*>(&(*rsp)[kPacketHeaderSize]);
@@ -338,8 +438,8 @@ uint8_t sql_result_t::write_response(const std::string& db, kova_data_compr_buf_
   wilo_writer_t writer{};
   if (wilo_writer_open_raw(&writer, reinterpret_cast<uint8_t*>(&sizes[0]),
                            static_cast<uint32_t>(list_cap), &list_len) != 0) {
-    LOG_ERR("[peer=%s][cap=%zu]size list writer failed", peer, list_cap);
-    return KOVA_EIO;
+    return fail(KOVA_EIO, peer,
+                "size list writer failed for " + std::to_string(list_cap) + " bytes");
   }
   for (const column_t& col : m_columns) {
     const uint8_t* stream = nullptr;
@@ -349,23 +449,22 @@ uint8_t sql_result_t::write_response(const std::string& db, kova_data_compr_buf_
     const size_t bound = snappy_max_compressed_length(stream_len);
     const size_t at = rsp->size();
     if (at + bound + list_cap > m_max_bytes) {
-      LOG_ERR("[peer=%s][column=%s][rsp_bytes=%zu][stream=%u][max=%zu]response too large", peer,
-              col.name.c_str(), at, stream_len, m_max_bytes);
-      return kServerStatusTooBig;
+      return fail(kServerStatusTooBig, peer,
+                  "result passes the server's limit of " + std::to_string(m_max_bytes) +
+                      " bytes at column " + col.name + " (--max-result-bytes)");
     }
     rsp->resize(at + bound);
     size_t block_len = bound;
     const snappy_status zs =
         snappy_compress(reinterpret_cast<const char*>(stream), stream_len, &(*rsp)[at], &block_len);
     if (zs != SNAPPY_OK || block_len == 0) {
-      LOG_ERR("[peer=%s][column=%s][status=%d][len=%u]snappy_compress failed", peer,
-              col.name.c_str(), static_cast<int>(zs), stream_len);
-      return KOVA_EIO;
+      return fail(KOVA_EIO, peer,
+                  "column " + col.name + " could not be compressed (" +
+                      std::to_string(static_cast<int>(zs)) + ")");
     }
     rsp->resize(at + block_len);
     if (wilo_writer_write_int32v(&writer, static_cast<int32_t>(block_len)) != 0) {
-      LOG_ERR("[peer=%s][len=%zu]size list write failed", peer, block_len);
-      return KOVA_EIO;
+      return fail(KOVA_EIO, peer, "size list write failed for column " + col.name);
     }
   }
   const size_t block_bytes = rsp->size() - blocks_at;
@@ -385,8 +484,9 @@ uint8_t sql_result_t::write_response(const std::string& db, kova_data_compr_buf_
 void sql_result_t::release_large(size_t keep_bytes) {
   if (m_texts.capacity() > keep_bytes) std::string().swap(m_texts);
   for (column_t& col : m_columns) {
-    if (col.cells.capacity() * sizeof(uint64_t) > keep_bytes)
-      std::vector<uint64_t>().swap(col.cells);
+    for (std::vector<uint64_t>* v : {&col.cells, &col.nulls.words, &col.time_texts.words}) {
+      if (v->capacity() * sizeof(uint64_t) > keep_bytes) std::vector<uint64_t>().swap(*v);
+    }
   }
 }
 

@@ -4,24 +4,28 @@
 // checked against the bytes received. Covers the column typing (declared
 // types, untyped fallbacks, nulls), the statuses of failures, statements
 // without a result, databases, users, the demo database, the result cap and
-// connections running side by side.
+// connections running side by side. Mixed columns and timestamp texts are
+// also read through the library's client, and the value rules and the
+// result's error texts are tested on their own, without the server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <snappy-c.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "gux/gux_datetime.h"
 #include "gux/guxpc_reader.h"
 #include "gux_coding.h"
 #include "kova/kova_codec.h"
@@ -29,8 +33,11 @@
 #include "kova/kova_table.h"
 #include "kova_compress.h"
 #include "kova_protocol_format.h"
+#include "kova_server_sql_result.h"
+#include "kova_server_sql_value.h"
 #include "server_client.h"
 #include "server_process.h"
+#include "session_fixture.h"
 #include "sql/data_type_table.h"
 #include "test_util.h"
 
@@ -274,7 +281,6 @@ class sql_client_t : public client_t {
     if (!decode_response(packet, &r)) r.status = -1;
     return r;
   }
-
 };
 
 class ServerSql : public ::testing::Test {
@@ -342,9 +348,8 @@ TEST_F(ServerSql, DeclaredTypesTravelAsTheirCatalogueTypesWithTheirExtremes) {
   EXPECT_EQ(r.cols[8].texts, (std::vector<std::string>{"héllo", "", ""}));
   EXPECT_EQ(r.cols[9].texts, (std::vector<std::string>{"some longer text", "x", ""}));
   EXPECT_EQ(r.cols[10].ints, (std::vector<int64_t>{1704067200123, -1, 0}));
-  EXPECT_EQ(r.cols[11].ints,
-            (std::vector<int64_t>{datetime_from_str("2024-03-01 12:34:56.789", -1),
-                                  datetime_from_str("1999-12-31 23:59:59", -1), 0}));
+  // Timestamp texts without a zone are UTC.
+  EXPECT_EQ(r.cols[11].ints, (std::vector<int64_t>{1709296496789, 946684799000, 0}));
   EXPECT_EQ(r.cols[12].ints, (std::vector<int64_t>{32767, -32768, 0}));
   // String lengths: the declared size, else the longest value.
   EXPECT_EQ(r.cols[8].width, 16);
@@ -378,24 +383,7 @@ TEST_F(ServerSql, StringLengthsAndIntWideningKeepEveryValue) {
   EXPECT_EQ(longest.cols[2].width, 1);
 }
 
-TEST_F(ServerSql, ValuesOfAnotherStorageClassAreConverted) {
-  start();
-  sql_client_t c(port());
-  ok(&c, "create table cv(b boolean, ts timestamp, r float)");
-  ok(&c,
-     "insert into cv values('true', 1704067200123.9, '2.5'), ('No', '2024-01-01', 'x'), "
-     "(2, -5.5, 7), ('0', 0, null)");
-  const result_t r = ok(&c, "select * from cv");
-  ASSERT_EQ(r.cols.size(), 3u);
-  EXPECT_EQ(r.cols[0].ints, (std::vector<int64_t>{1, 0, 1, 0}));
-  // Real timestamps are cut to whole milliseconds; texts are read as local times.
-  EXPECT_EQ(r.cols[1].ints,
-            (std::vector<int64_t>{1704067200123, datetime_from_str("2024-01-01", -1), -5, 0}));
-  EXPECT_EQ(r.cols[2].type, KOVA_DT_FLOAT);
-  EXPECT_EQ(r.cols[2].reals, (std::vector<double>{2.5, 0.0, 7.0, 0.0}));
-}
-
-TEST_F(ServerSql, UntypedColumnsTakeTheTypeOfTheirFirstNonNullValue) {
+TEST_F(ServerSql, UntypedColumnsTakeTheTypeOfTheirValues) {
   start();
   sql_client_t c(port());
   const result_t r = ok(&c,
@@ -409,9 +397,9 @@ TEST_F(ServerSql, UntypedColumnsTakeTheTypeOfTheirFirstNonNullValue) {
   EXPECT_EQ(r.cols[2].type, KOVA_DT_STRING);
   EXPECT_EQ(r.cols[2].texts, (std::vector<std::string>{"x", "", "yz"}));
   EXPECT_EQ(r.cols[2].width, 2);
-  // Later values of another class are converted the way SQLite converts them.
-  EXPECT_EQ(r.cols[3].type, KOVA_DT_INT64);
-  EXPECT_EQ(r.cols[3].ints, (std::vector<int64_t>{10, 2, 0}));
+  // Values of several classes: the narrowest type that holds them all.
+  EXPECT_EQ(r.cols[3].type, KOVA_DT_STRING);
+  EXPECT_EQ(r.cols[3].texts, (std::vector<std::string>{"10", "2.5", "q"}));
 
   // Names the receiving table would refuse are made unique and non-empty.
   const result_t names = ok(&c, "select 1 as a, 2 as a, 3 as \"\", count(*) from (select 1)");
@@ -435,11 +423,11 @@ TEST_F(ServerSql, UntypedColumnsTakeTheTypeOfTheirFirstNonNullValue) {
 TEST_F(ServerSql, FailuresAnswerTheStatusOfTheirKindAndKeepTheConnection) {
   start();
   sql_client_t c(port());
-  ok(&c, "create table u(id integer primary key, name text not null unique, b blob, ts timestamp)");
-  ok(&c, "insert into u(id, name, ts) values(1, 'one', 'not a time')");
-  ok(&c, "insert into u(id, name) values(2, 'two')");
-  // SQLite's own message travels with its status (the result's reasons are
-  // its own unit's to test).
+  ok(&c, "create table u(id integer primary key, name text not null unique, b blob)");
+  ok(&c, "insert into u(id, name) values(1, 'one')");
+  ok(&c, "insert into u(id, name, b) values(2, 'two', x'01')");
+  // SQLite's own message travels with its status, and so does the reason a
+  // result cannot travel.
   struct fail_case_t {
     const char* sql;
     int status;
@@ -449,10 +437,11 @@ TEST_F(ServerSql, FailuresAnswerTheStatusOfTheirKindAndKeepTheConnection) {
       {"select * from missing", KOVA_EINVAL, "no such table: missing"},
       {"insert into u(id, name) values(1, 'again')", KOVA_EEXIST, "UNIQUE constraint failed: u.id"},
       {"insert into u(id) values(3)", KOVA_EEXIST, "NOT NULL constraint failed: u.name"},
-      {"select x'00ff'", KOVA_ENOSYS, nullptr},
-      {"select b from u where 0", KOVA_ENOSYS, nullptr},
-      {"select printf('%.*c', 255, 'x')", KOVA_EMSGSIZE, nullptr},
-      {"select ts from u", KOVA_EINVAL, nullptr},
+      {"select x'00ff' as v", KOVA_ENOSYS, "value in column v, row 1 is a blob; blobs do not travel"},
+      {"select b from u", KOVA_ENOSYS, "value in column b, row 2 is a blob; blobs do not travel"},
+      {"select printf('%.*c', 255, 'x') as w", KOVA_EMSGSIZE,
+       "value in column w, row 1 is 255 bytes; at most 254 travel"},
+      {"select name || printf('%.*c', 300, 'x') from u", KOVA_EMSGSIZE, nullptr},
   };
   for (const fail_case_t& f : cases) {
     SCOPED_TRACE(f.sql);
@@ -565,17 +554,24 @@ TEST_F(ServerSql, DemoDatabaseHoldsTheReadingsSeries) {
   ASSERT_EQ(r.cols.size(), 5u);
   EXPECT_EQ(r.cols[0].ints[0], 100000);
   EXPECT_EQ(r.cols[1].ints[0], 16);
-  EXPECT_EQ(r.cols[2].ints[0], 1704067200000);
-  EXPECT_EQ(r.cols[3].ints[0], 1704067200000 + (100000 / 16 - 1) * 60000);
+  // The times are stored as UTC texts (an untyped min() sends the text)...
+  EXPECT_EQ(r.cols[2].texts, (std::vector<std::string>{"2024-01-01 00:00:00"}));
+  EXPECT_EQ(r.cols[3].texts, (std::vector<std::string>{"2024-01-05 08:09:00"}));
   EXPECT_EQ(r.cols[4].ints[0], 1);
   const result_t rows = ok(&c, "select * from readings limit 2");
   ASSERT_EQ(rows.cols.size(), 4u);
+  // ... and the ts column travels as timestamps.
   EXPECT_EQ(rows.cols[0].type, KOVA_DT_DATETIME);
+  EXPECT_EQ(rows.cols[0].ints, (std::vector<int64_t>{1704067200000, 1704067200000}));
   EXPECT_EQ(rows.cols[1].type, KOVA_DT_STRING);
   EXPECT_EQ(rows.cols[1].width, 16);
   EXPECT_EQ(rows.cols[1].texts, (std::vector<std::string>{"sensor-01", "sensor-02"}));
   EXPECT_EQ(rows.cols[2].type, KOVA_DT_DOUBLE);
   EXPECT_EQ(rows.cols[3].type, KOVA_DT_BOOL);
+  // Time conditions work in SQL on the stored texts.
+  const result_t day = ok(&c, "select count(*), min(ts) from readings where ts >= '2024-01-02'");
+  EXPECT_EQ(day.cols[0].ints, (std::vector<int64_t>{100000 - 1440 * 16}));
+  EXPECT_EQ(day.cols[1].texts, (std::vector<std::string>{"2024-01-02 00:00:00"}));
   // A whole table travels in one response.
   EXPECT_EQ(ok(&c, "select * from readings").rows, 100000u);
 }
@@ -631,6 +627,280 @@ TEST_F(ServerSql, BadDatabaseOptionsStopTheStart) {
     server_process_t server;
     EXPECT_FALSE(server.start(args));
   }
+}
+
+// ---- values as the library's client reads them ------------------------------------------
+
+// The value of field `i` at the cursor as text: numbers in decimal (reals in
+// their shortest exact form), timestamps as milliseconds, texts as they are.
+std::string cell_text(kova_v3_reader* t, int i) {
+  char buf[64];
+  switch (t->field_get(t, i)->flags & KOVA_FIELD_TYPE_MASK) {
+    case KOVA_DT_BOOL:
+      return std::to_string(*t->get_bool(t, i));
+    case KOVA_DT_INT:
+      return std::to_string(*t->get_int(t, i));
+    case KOVA_DT_INT64:
+      return std::to_string(*t->get_int64(t, i));
+    case KOVA_DT_DATETIME:
+      return std::to_string(*t->get_datetime_ms(t, i));
+    case KOVA_DT_FLOAT:
+      return std::string(buf, std::to_chars(buf, buf + sizeof buf, *t->get_float(t, i)).ptr);
+    case KOVA_DT_DOUBLE:
+      return std::string(buf, std::to_chars(buf, buf + sizeof buf, *t->get_double(t, i)).ptr);
+    default:
+      return t->get_string(t, i, nullptr);
+  }
+}
+
+class ServerSqlValues : public session_fixture_t {
+ protected:
+  // Runs `sql`, which must succeed, and gives its result.
+  kova_v3_reader* ok(const std::string& sql) {
+    EXPECT_EQ(m_h->query(m_h, sql.c_str(), static_cast<int32_t>(sql.size()), nullptr, nullptr), 0)
+        << sql;
+    return m_h->store_result(m_h);
+  }
+  // Every row of field `i` of `t` as cell_text.
+  static std::vector<std::string> column_texts(kova_v3_reader* t, int i) {
+    std::vector<std::string> out;
+    t->cursor_reset(t);
+    while (t->cursor_next(t) == 0) out.push_back(cell_text(t, i));
+    return out;
+  }
+};
+
+TEST_F(ServerSqlValues, AColumnTravelsInTheNarrowestTypeThatHoldsEveryValue) {
+  start_server();
+  struct mixed_case_t {
+    const char* decl;  // the column's declared type ("" for none)
+    const char* values;
+    int type;
+    std::vector<std::string> texts;
+  } const cases[] = {
+      {"int", "(1), (3.5)", KOVA_DT_DOUBLE, {"1", "3.5"}},
+      {"int", "(1), (5000000000)", KOVA_DT_INT64, {"1", "5000000000"}},
+      {"int", "(0), (null), ('x')", KOVA_DT_STRING, {"0", "", "x"}},
+      {"real", "(1.5), ('n/a'), (3)", KOVA_DT_STRING, {"1.5", "n/a", "3"}},
+      {"real", "(0.1), (null)", KOVA_DT_DOUBLE, {"0.1", "0"}},
+      {"float", "(1.5), (-0.125)", KOVA_DT_FLOAT, {"1.5", "-0.125"}},
+      {"float", "(1.5), (0.1)", KOVA_DT_DOUBLE, {"1.5", "0.1"}},
+      {"float", "(16777217)", KOVA_DT_DOUBLE, {"16777217"}},
+      {"bool", "(0), (1), (null)", KOVA_DT_BOOL, {"0", "1", "0"}},
+      {"bool", "(1), (2)", KOVA_DT_INT, {"1", "2"}},
+      {"bool", "(1), ('yes')", KOVA_DT_STRING, {"1", "yes"}},
+      {"bigint", "(9007199254740993), (-1)", KOVA_DT_INT64, {"9007199254740993", "-1"}},
+      {"text", "(12), (1.5)", KOVA_DT_STRING, {"12", "1.5"}},
+      {"blob", "('kept'), (null)", KOVA_DT_STRING, {"kept", ""}},
+      // A double holds 2^60 exactly but not 2^53 + 1.
+      {"", "(1152921504606846976), (0.5)", KOVA_DT_DOUBLE, {"1152921504606846976", "0.5"}},
+      {"", "(9007199254740993), (0.5)", KOVA_DT_STRING, {"9007199254740993", "0.5"}},
+      {"", "(null), (7)", KOVA_DT_INT64, {"0", "7"}},
+      {"", "(null), (null)", KOVA_DT_STRING, {"", ""}},
+      {"", "(1e999), (-1e999)", KOVA_DT_DOUBLE, {"inf", "-inf"}},
+      // An integer reads the same whether it went through a double or not.
+      {"",
+       "(10000000000000000), (1e999), ('a')",
+       KOVA_DT_STRING,
+       {"10000000000000000", "Inf", "a"}},
+      {"",
+       "(10000000000000000), ('a'), (1e999)",
+       KOVA_DT_STRING,
+       {"10000000000000000", "a", "Inf"}},
+      {"timestamp",
+       "(1704067200123), ('2024-01-01T00:00:00Z'), (1.0e3)",
+       KOVA_DT_DATETIME,
+       {"1704067200123", "1704067200000", "1000"}},
+      {"timestamp", "('2024-01-01'), ('soon'), (5)", KOVA_DT_STRING, {"2024-01-01", "soon", "5"}},
+      {"timestamp", "(5), (1.5)", KOVA_DT_DOUBLE, {"5", "1.5"}},
+      {"datetime", "(null), ('2024-01-01 00:00:00')", KOVA_DT_DATETIME, {"0", "1704067200000"}},
+  };
+  int n = 0;
+  for (const mixed_case_t& m : cases) {
+    const std::string table = "m" + std::to_string(++n);
+    SCOPED_TRACE(table + " " + m.decl + ": " + m.values);
+    ok("create table " + table + "(c " + m.decl + ")");
+    ok("insert into " + table + " values" + m.values);
+    kova_v3_reader* t = ok("select c from " + table + " order by rowid");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->field_get(t, 0)->flags & KOVA_FIELD_TYPE_MASK, m.type);
+    EXPECT_EQ(column_texts(t, 0), m.texts);
+  }
+}
+
+TEST_F(ServerSqlValues, TimestampTextsOfEveryFormTravelAsTheirInstant) {
+  start_server();
+  ok("create table ts(t timestamp, want integer)");
+  ok("insert into ts values"
+     "('1970-01-01 00:00:00', 0), ('1970-01-01', 0), (0, 0),"
+     "('1969-12-31 23:59:59.999', -1),"
+     "('2026-12-13T10:01:30Z', 1797156090000),"
+     "('2026-12-13 10:01:30+02:00', 1797148890000),"
+     "('2026-12-13 10:01:30 +0100', 1797152490000),"
+     "('2026-12-13 10:01:30-14', 1797206490000),"
+     "('2026-12-13 10:01:30.5', 1797156090500),"
+     "('2026-12-13T10:01:30.123000-05:30', 1797175890123),"
+     "('2026-12-13 10:01', 1797156060000),"
+     "('2024-02-29 00:00:00', 1709164800000),"
+     "('1900-01-01 00:00:00', -2208988800000),"
+     "('9999-12-31 23:59:59.999', 253402300799999)");
+  kova_v3_reader* t = ok("select t, want from ts order by rowid");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->field_get(t, 0)->flags & KOVA_FIELD_TYPE_MASK, KOVA_DT_DATETIME);
+  EXPECT_EQ(t->row_count(t), 14);
+  // The epoch is a value like any other: it arrives as 0.
+  EXPECT_EQ(column_texts(t, 0), column_texts(t, 1));
+  // One text that is no time makes the column a string one, texts as stored.
+  ok("insert into ts values('2026-12-13 10:01:30.1234', 0)");
+  t = ok("select t from ts order by rowid");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->field_get(t, 0)->flags & KOVA_FIELD_TYPE_MASK, KOVA_DT_STRING);
+  const std::vector<std::string> texts = column_texts(t, 0);
+  ASSERT_EQ(texts.size(), 15u);
+  EXPECT_EQ(texts[1], "1970-01-01");
+  EXPECT_EQ(texts[2], "0");
+  EXPECT_EQ(texts[14], "2026-12-13 10:01:30.1234");
+}
+
+// ---- the value rules and the result, unit by unit ---------------------------------------
+
+TEST(ServerSqlValue, ReadsTimestampTextsAndRefusesWhatIsNoInstant) {
+  struct time_case_t {
+    const char* text;
+    bool ok;
+    int64_t ms;
+  } const cases[] = {
+      {"1970-01-01 00:00:00", true, 0},
+      {"1970-01-01T00:00:00.000Z", true, 0},
+      {"1970-01-01 01:00:00+01", true, 0},
+      {"1970-01-01 01:30:00+0130", true, 0},
+      {"1970-01-01 00:00:00.0010", true, 1},
+      {"1970-01-01 00:00:00.9", true, 900},
+      {"2000-02-29", true, 951782400000},
+      {"0001-01-01 00:00:00", true, -62135596800000},
+      {"", false, 0},
+      {"2023-02-29", false, 0},
+      {"2026-13-01", false, 0},
+      {"2026-00-10", false, 0},
+      {"2026-04-31", false, 0},
+      {"2026-12-13 24:00:00", false, 0},
+      {"2026-12-13 10:60", false, 0},
+      {"2026-12-13 10:01:60", false, 0},
+      {"2026-12-13 10:01:30.", false, 0},
+      {"2026-12-13 10:01:30.0001", false, 0},
+      {"2026-12-13 10:01:30+2", false, 0},
+      {"2026-12-13 10:01:30+24:00", false, 0},
+      {"2026-12-13 10:01:30Z ", false, 0},
+      {"2026-12-13 ", false, 0},
+      {"2026-12-13Z", false, 0},
+      {"10:01:30", false, 0},
+      {"26-12-13", false, 0},
+      {"now", false, 0},
+  };
+  for (const time_case_t& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t ms = 42;
+    EXPECT_EQ(sql_time_from_text(c.text, strlen(c.text), &ms), c.ok);
+    EXPECT_EQ(ms, c.ok ? c.ms : 42);
+  }
+  // The length bounds the read: a time followed by bytes beyond it.
+  int64_t ms = 0;
+  EXPECT_TRUE(sql_time_from_text("1970-01-01 00:00:01junk", 19, &ms));
+  EXPECT_EQ(ms, 1000);
+}
+
+TEST(ServerSqlValue, NumbersBecomeTextsThatReadBackExactly) {
+  char buf[kSqlNumberTextBytes];
+  struct double_case_t {
+    double d;
+    const char* text;
+  } const doubles[] = {
+      {0.0, "0"},
+      {-3.0, "-3"},
+      {1e16, "10000000000000000"},
+      {-9223372036854775808.0, "-9223372036854775808"},
+      {9223372036854775808.0, "9223372036854775808"},
+      {-0.5, "-0.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e308, "1e+308"},
+      {HUGE_VAL, "Inf"},
+      {-HUGE_VAL, "-Inf"},
+      {NAN, "NaN"},
+      {-4.9406564584124654e-324, "-5e-324"},
+  };
+  for (const double_case_t& c : doubles) {
+    EXPECT_EQ(sql_double_text(c.d, buf), strlen(c.text));
+    EXPECT_STREQ(buf, c.text);
+  }
+  EXPECT_EQ(sql_int_text(INT64_MIN, buf), 20u);
+  EXPECT_STREQ(buf, "-9223372036854775808");
+  // Exactness at the edges of the narrower types.
+  EXPECT_TRUE(sql_int_fits_double(int64_t{1} << 53));
+  EXPECT_FALSE(sql_int_fits_double((int64_t{1} << 53) + 1));
+  EXPECT_TRUE(sql_int_fits_double(INT64_MIN));
+  EXPECT_FALSE(sql_int_fits_double(INT64_MAX));
+  EXPECT_TRUE(sql_int_fits_float(16777216));
+  EXPECT_FALSE(sql_int_fits_float(16777217));
+  EXPECT_FALSE(sql_double_fits_float(0.1));
+  EXPECT_FALSE(sql_double_fits_float(1e300));
+  EXPECT_FALSE(sql_double_fits_float(NAN));
+  int64_t v = 0;
+  EXPECT_TRUE(sql_double_to_int64(-9223372036854775808.0, &v));
+  EXPECT_EQ(v, INT64_MIN);
+  EXPECT_FALSE(sql_double_to_int64(9223372036854775808.0, &v));
+  EXPECT_FALSE(sql_double_to_int64(0.5, &v));
+}
+
+// Gathers the rows of `sql` on an in-memory database through an sql_result_t.
+class SqlResultUnit : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(sqlite3_open(":memory:", &m_db), SQLITE_OK); }
+  void TearDown() override { sqlite3_close(m_db); }
+  // The first non-zero status of begin and add_row over every row, or 0.
+  uint8_t gather(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr), SQLITE_OK) << sql;
+    uint8_t st = m_result.begin(stmt, size_t{1} << 20, "unit");
+    while (st == 0 && sqlite3_step(stmt) == SQLITE_ROW) st = m_result.add_row(stmt, "unit");
+    sqlite3_finalize(stmt);
+    return st;
+  }
+
+  sqlite3* m_db = nullptr;
+  sql_result_t m_result;
+};
+
+TEST_F(SqlResultUnit, ValuesTheWireCannotCarryNameTheirColumnAndRow) {
+  ASSERT_EQ(sqlite3_exec(m_db,
+                         "create table t(id int, c text); insert into t values(1, 'short'),"
+                         "(2, printf('%.*c', 300, 'x')), (3, x'00')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(gather("select id, c from t order by id"), KOVA_EMSGSIZE);
+  EXPECT_EQ(m_result.error_text(), "value in column c, row 2 is 300 bytes; at most 254 travel");
+  EXPECT_EQ(gather("select c from t where id <> 2 order by id"), KOVA_ENOSYS);
+  EXPECT_EQ(m_result.error_text(), "value in column c, row 2 is a blob; blobs do not travel");
+  // A new result starts without the last one's text.
+  EXPECT_EQ(gather("select c from t where id = 1"), 0);
+  EXPECT_EQ(m_result.error_text(), "");
+  // 254 bytes travel.
+  EXPECT_EQ(gather("select printf('%.*c', 254, 'x')"), 0);
+  // Too large a result says so with the server's cap.
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(m_db, "select 1, 2", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(m_result.begin(stmt, 8, "unit"), 0);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(m_result.add_row(stmt, "unit"), KOVA_EMSGSIZE);
+  EXPECT_EQ(m_result.error_text(),
+            "result passes the server's limit of 8 bytes at row 1 (--max-result-bytes)");
+  sqlite3_finalize(stmt);
+}
+
+TEST_F(SqlResultUnit, WideningKeepsTheMemoryCountOfValuesAndTexts) {
+  // 3 ints, then a text: the ints become texts of 1 byte and a NUL each.
+  EXPECT_EQ(gather("select column1 from (values (1), (2), (3), ('abcd'))"), 0);
+  EXPECT_EQ(m_result.row_count(), 4u);
+  EXPECT_EQ(m_result.gathered_bytes(), 4 * 8 + 3 * 2 + 5u);
 }
 
 }  // namespace
