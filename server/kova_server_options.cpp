@@ -138,15 +138,17 @@ const option_t* find_option(const char* arg) {
   return nullptr;
 }
 
-// --demo: the demo database after the given ones ("main" when none is given).
+// --demo: after the databases given, or, without any, first (the current
+// database at the start, so that its table answers at once) and then "main".
 void add_demo_db(server_sql_config_t* sql) {
-  if (sql->dbs.empty()) {
-    sql->dbs.emplace_back();
-    sql->dbs.back().name = kSqlDefaultDbName;
-  }
+  const bool alone = sql->dbs.empty();
   sql->dbs.emplace_back();
   sql->dbs.back().name = kSqlDemoDbName;
   sql->dbs.back().demo = true;
+  if (alone) {
+    sql->dbs.emplace_back();
+    sql->dbs.back().name = kSqlDefaultDbName;
+  }
 }
 
 }  // namespace
@@ -240,7 +242,9 @@ std::string server_options_usage() {
              "                          is named after its file name; PATH :memory: is in\n"
              "                          memory (default: one in-memory database \"main\")\n"
              "  --demo                  adds the in-memory database \"demo\" with the table\n"
-             "                          readings (100,000 rows over 16 sensors)\n"
+             "                          readings (100,000 rows over 16 sensors); without\n"
+             "                          --db it is the current one at the start, before\n"
+             "                          \"main\"\n"
              "  --users A,B             accept only these user names (default: every user)\n"
              "  --max-result-bytes N    largest response to a query (default and most: "
              "256 MiB);\n"

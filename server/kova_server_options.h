@@ -20,8 +20,9 @@ struct server_options_t {
   std::string log_dir;   // --log-dir DIR; empty: LOG beside the executable
   // --db NAME=PATH (repeatable; a bare PATH is named after its file name
   // without the extension; PATH "" or ":memory:": in memory), --demo (adds
-  // the in-memory database "demo" holding the demo table, after "main" when
-  // no --db is given), --users a,b, --max-result-bytes N.
+  // the in-memory database "demo" holding the demo table: after the --db
+  // databases, or without --db first, so that it is every connection's
+  // current database, followed by "main"), --users a,b, --max-result-bytes N.
   server_sql_config_t sql;
   // --idle-timeout-ms N, --request-timeout-ms N, --max-request-bytes N,
   // --max-connections N.

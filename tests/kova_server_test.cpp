@@ -606,4 +606,11 @@ TEST_F(KovaServerClient, OversizedQueryFails115AndTheNextOneSucceeds) {
   EXPECT_EQ(query("select 1"), 0);
 }
 
+TEST_F(KovaServerClient, DemoWithoutDbMakesTheDemoDatabaseTheCurrentOne) {
+  start_server({"--demo"});
+  EXPECT_EQ(query("select count(*) from readings"), 0);
+  // The in-memory "main" database stays reachable by name.
+  EXPECT_EQ(m_h->query(m_h, "select 1", 8, nullptr, "main"), 0);
+}
+
 }  // namespace
