@@ -498,6 +498,11 @@ TEST_F(KovaServer, OversizedRequestsAnswer115AndCloseWithoutReadingTheBody) {
   const std::string compressed_sql = frame(make_packet(5, 5000));
   ASSERT_EQ(compressed_sql[0], 'C');
   const std::string plain_points = raw_frame('O', seal_bare(make_packet(9, 1001)));
+  // A Snappy stream claiming 2 MiB whose command bytes come from a copy: a
+  // literal "VK" 05 00 05 00 05 00, then 4 bytes copied from 2 back.
+  std::string copied_cmd = snappy_claim(2u << 20);
+  copied_cmd.resize(copied_cmd.size() - 8);  // the claim alone
+  copied_cmd += std::string("\x1cVK\x05\x00\x05\x00\x05\x00\x01\x02", 11);
   struct big_case_t {
     const char* name;
     std::string head;  // what is sent of the request
@@ -506,6 +511,7 @@ TEST_F(KovaServer, OversizedRequestsAnswer115AndCloseWithoutReadingTheBody) {
       {"snappy frame of command 5", compressed_sql.substr(0, 40), 6},
       {"bare command 5 declaring 4 GiB", huge_bare_sql.substr(0, kPacketHeaderSize), 6},
       {"plain frame of command 9", plain_points.substr(0, 60), 10},
+      {"snappy frame with the command in a copy", raw_frame('C', copied_cmd), 6},
       {"echo, which has no status", frame(echo_packet(2000, 26)).substr(0, 40), -1},
   };
   client_t good(port());
