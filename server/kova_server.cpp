@@ -47,10 +47,12 @@ bool stopped_within(int stop_fd, int ms) {
 
 }  // namespace
 
-kova_server_t::kova_server_t(const sockaddr_in& listen, const server_faults_t& faults)
-    : m_faults(faults), m_listen(listen), m_addr(listen) {
+kova_server_t::kova_server_t(const sockaddr_in& listen, const server_faults_t& faults,
+                             const server_limits_t& limits)
+    : m_faults(faults), m_limits(limits), m_listen(listen), m_addr(listen) {
   m_ctx.handlers = &m_handlers;
   m_ctx.faults = &m_faults;
+  m_ctx.limits = &m_limits;
 }
 
 kova_server_t::~kova_server_t() { stop(); }
@@ -189,14 +191,39 @@ void kova_server_t::accept_loop() {
       continue;
     }
     reap_conns(false);
-    if (m_conns.size() >= kServerMaxConnections) {
-      LOG_ERR("[peer=%s][max=%zu]too many connections, closed", addr_text_t(peer).c_str(),
-              kServerMaxConnections);
+    if (!make_room(peer)) {
       socket_close(fd);
       continue;
     }
     start_conn(fd, peer);
   }
+}
+
+bool kova_server_t::make_room(const sockaddr_in& peer) {
+  size_t live = 0;
+  server_conn_t* idlest = nullptr;
+  int64_t idlest_since = 0;
+  for (const conn_entry_t& entry : m_conns) {
+    const int64_t since = entry.conn->idle_since_ms();
+    if (since == kServerConnClosing) continue;
+    ++live;
+    if (since >= 0 && (!idlest || since < idlest_since)) {
+      idlest = entry.conn.get();
+      idlest_since = since;
+    }
+  }
+  if (live < m_limits.max_connections) return true;
+  // A connection idle only briefly is likely between two requests of a busy
+  // client; closing it would cost that client an answer.
+  const int64_t idle_ms = idlest ? server_now_ms() - idlest_since : 0;
+  if (idlest && idle_ms >= kServerEvictMinIdleMs && idlest->evict(idlest_since)) {
+    LOG_INFO("[peer=%s][idle_ms=%" PRId64 "][max=%zu]connection idle longest closed to make room",
+             idlest->peer(), idle_ms, m_limits.max_connections);
+    return true;
+  }
+  LOG_ERR("[peer=%s][max=%zu]too many connections and none idle, closed", addr_text_t(peer).c_str(),
+          m_limits.max_connections);
+  return false;
 }
 
 void kova_server_t::start_conn(int fd, const sockaddr_in& peer) {

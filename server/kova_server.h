@@ -1,6 +1,8 @@
 // The development server: a TCP listener and a UDP socket on the same
 // address and port, an accept thread that gives each TCP connection a thread
-// of its own, and a thread that answers datagrams. Requests are dispatched
+// of its own (within the connection limit of kova_server_limits.h: at the
+// limit, the connection idle longest makes room, else the new one is closed
+// at once), and a thread that answers datagrams. Requests are dispatched
 // by command number to the handlers registered in handlers() before start().
 // The server installs no signal handlers: its owner (main, or a tool that
 // embeds it) calls stop().
@@ -23,14 +25,13 @@
 #include "kova_server_conn.h"
 #include "kova_server_faults.h"
 #include "kova_server_handler.h"
-
-// Connections served at once; further ones are accepted and closed at once.
-constexpr size_t kServerMaxConnections = 512;
+#include "kova_server_limits.h"
 
 class kova_server_t {
  public:
   // `listen` is the address to bind (port 0: a free port).
-  kova_server_t(const sockaddr_in& listen, const server_faults_t& faults);
+  kova_server_t(const sockaddr_in& listen, const server_faults_t& faults,
+                const server_limits_t& limits = server_limits_t());
   ~kova_server_t();  // stop()
   kova_server_t(const kova_server_t&) = delete;
   kova_server_t& operator=(const kova_server_t&) = delete;
@@ -69,12 +70,16 @@ class kova_server_t {
   bool wait_readable(int fd);
   void accept_loop();
   void udp_loop();
+  // True when a new connection may be served: below the limit, or once the
+  // connection idle longest was closed to make room (logged either way).
+  bool make_room(const sockaddr_in& peer);
   void start_conn(int fd, const sockaddr_in& peer);
   // Joins the threads of finished connections; with `all`, of every one.
   void reap_conns(bool all);
 
   server_handlers_t m_handlers;
   server_faults_t m_faults;
+  server_limits_t m_limits;
   server_context_t m_ctx;
   sockaddr_in m_listen;
   sockaddr_in m_addr;

@@ -6,13 +6,24 @@
 // connection and is logged; nothing else is affected. Also the step shared
 // with datagrams: answering one checked request.
 //
-// Memory per connection is bounded: a request is read into buffers that grow
-// as its bytes arrive, up to kServerMaxRequestFrameBytes, and buffers above
-// 1 MiB are released after each exchange.
+// The server's limits (kova_server_limits.h) hold here: a connection idle
+// past the idle time-out, a request not whole within the request time-out of
+// its first byte and a peer that takes no byte of an answer for the idle
+// time-out are closed; a request that declares more than the largest
+// accepted size is answered with status 115 and closed before its body is
+// read. The answer goes out, the sending side is shut, and the bytes the
+// client still sends of that request are discarded (up to its declared end,
+// the peer's close or the request time-out) so that the client, busy
+// sending, reads the answer rather than a reset.
 //
-// Thread-safety: a server_conn_t is driven by one thread (run); done() and
-// the shared context may be read from any thread. Every wait also watches
-// the server's stop pipe, so a stop ends run() promptly.
+// Memory per connection is bounded: a request is read into buffers that grow
+// as its bytes arrive, never ahead of them, and buffers above 1 MiB are
+// released after each exchange.
+//
+// Thread-safety: a server_conn_t is driven by one thread (run); done(),
+// idle_since_ms() and evict() may be called from any thread, and the shared
+// context read from any thread. Every wait also watches the server's stop
+// pipe, so a stop ends run() promptly.
 #ifndef KOVA_SERVER_KOVA_SERVER_CONN_H_
 #define KOVA_SERVER_KOVA_SERVER_CONN_H_
 
@@ -21,17 +32,28 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "kova_server_faults.h"
 #include "kova_server_handler.h"
+#include "kova_server_limits.h"
 
 // What every connection of one server shares; read-only while it runs.
 struct server_context_t {
   const server_handlers_t* handlers = nullptr;
   const server_faults_t* faults = nullptr;
+  const server_limits_t* limits = nullptr;
   int stop_fd = -1;  // readable once the server stops
 };
+
+// Milliseconds of the monotonic clock, the time base of the limits.
+int64_t server_now_ms();
+
+// idle_since_ms() of a connection reading or answering a request, and of
+// one that is closing.
+constexpr int64_t kServerConnBusy = -1;
+constexpr int64_t kServerConnClosing = -2;
 
 // Longest "a.b.c.d:port" text with its terminator.
 constexpr size_t kServerPeerTextSize = 32;
@@ -60,27 +82,51 @@ class server_conn_t {
   void run();
   bool done() const { return m_done.load(); }
 
- private:
-  enum class io_t { ok, closed, failed, stopped };
+  // Since when (server_now_ms) the connection waits for a request;
+  // kServerConnBusy while it reads or answers one, kServerConnClosing once
+  // it closes.
+  int64_t idle_since_ms() const { return m_idle_since.load(); }
+  const char* peer() const { return m_peer; }
+  // Closes the connection when it is still idle since `since` (as read from
+  // idle_since_ms): its thread then ends without reading another request.
+  // False when it has become busy or is closing already.
+  bool evict(int64_t since);
 
+ private:
+  enum class io_t { ok, closed, failed, stopped, timed_out };
+
+  // Waits for the first byte of a request within the idle time-out, then
+  // marks the connection busy and starts the request's time-out.
+  io_t wait_for_request();
   io_t read_request();
+  io_t read_frame(const uint8_t* head);
+  io_t read_bare(uint8_t* head);
+  // Answers an oversized request with 115 (when its command has a status)
+  // and discards what the client still sends of it; always ends the
+  // connection (returns failed, or stopped).
+  io_t refuse_too_large(const server_request_head_t& head, uint64_t have);
   io_t read_exact(uint8_t* buf, size_t n, bool at_start);
   // Reads bytes [have, full) of *buf, growing it as they arrive.
   io_t read_growing(std::string* buf, size_t have, size_t full);
   io_t write_all(const uint8_t* data, size_t n);
-  // 1 ready, 0 stop requested, -1 failure (logged).
-  int wait_ready(short events);
+  // Waits until the socket is ready for `events`, the stop comes, or the
+  // deadline (server_now_ms; negative: none) passes; a failure is logged.
+  io_t wait_ready(short events, int64_t deadline_ms);
   void release_large_buffers();
+  void close_socket();
 
   const server_context_t* m_ctx;
+  std::mutex m_fd_lock;  // between close_socket and evict's shutdown
   int m_fd;
   char m_peer[kServerPeerTextSize];
   server_session_t m_session;
-  std::string m_frame;            // request frame as received
-  std::string m_packet;           // request packet
-  std::string m_rsp;              // response packet
-  std::string m_out;              // bytes sent
-  uint32_t m_faulty_answers = 0;  // answers to which the faults applied
+  std::string m_frame;                 // request frame as received
+  std::string m_packet;                // request packet
+  std::string m_rsp;                   // response packet
+  std::string m_out;                   // bytes sent
+  uint32_t m_faulty_answers = 0;       // answers to which the faults applied
+  int64_t m_request_deadline_ms = -1;  // of the request being read; -1: none
+  std::atomic<int64_t> m_idle_since{kServerConnBusy};
   std::atomic<bool> m_done{false};
 };
 

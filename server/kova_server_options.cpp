@@ -11,6 +11,145 @@
 namespace {
 
 constexpr char kDefaultListen[] = "127.0.0.1:0";
+// The smallest response that can name a database: header, head and name.
+constexpr uint32_t kMinResultBytes = kPacketHeaderSize + kSqlRspHeadBytes + kSqlMaxDbNameBytes + 1;
+
+// Takes an option's value into *out: `value` is null for an option without
+// one. False with a message in *error for a bad value.
+using option_fn = bool (*)(const char* opt, const char* value, server_options_t* out,
+                           std::string* error);
+
+struct option_t {
+  const char* name;
+  const char* alias;  // or null
+  bool takes_value;
+  option_fn apply;
+};
+
+// A whole number from min to max into *n, else a message naming the option.
+bool number_in(const char* opt, const char* value, uint32_t min, uint32_t max, const char* unit,
+               uint32_t* n, std::string* error) {
+  if (server_parse_u32(value, max, n) && *n >= min) return true;
+  *error = std::string(opt) + " needs " + unit + " of " + std::to_string(min) + " to " +
+           std::to_string(max) + ": " + value;
+  return false;
+}
+
+bool set_help(const char*, const char*, server_options_t* out, std::string*) {
+  out->help = true;
+  return true;
+}
+
+bool set_demo(const char*, const char*, server_options_t* out, std::string*) {
+  out->demo = true;
+  return true;
+}
+
+bool set_listen(const char*, const char* value, server_options_t* out, std::string* error) {
+  if (server_parse_listen(value, &out->listen)) return true;
+  *error = std::string("invalid --listen address: ") + value;
+  return false;
+}
+
+bool set_log_dir(const char*, const char* value, server_options_t* out, std::string*) {
+  out->log_dir = value;
+  return true;
+}
+
+bool add_db(const char*, const char* value, server_options_t* out, std::string* error) {
+  server_sql_db_config_t db;
+  if (!server_parse_db(value, &db, error)) return false;
+  out->sql.dbs.push_back(std::move(db));
+  return true;
+}
+
+bool set_users(const char*, const char* value, server_options_t* out, std::string* error) {
+  for (const char* p = value; *p;) {
+    const char* comma = strchr(p, ',');
+    const size_t n = comma ? static_cast<size_t>(comma - p) : strlen(p);
+    if (n) out->sql.users.emplace_back(p, n);
+    p += n + (comma ? 1 : 0);
+  }
+  if (!out->sql.users.empty()) return true;
+  *error = std::string("--users without a user name: ") + value;
+  return false;
+}
+
+bool set_max_result_bytes(const char* opt, const char* value, server_options_t* out,
+                          std::string* error) {
+  uint32_t n = 0;
+  if (!number_in(opt, value, kMinResultBytes, kServerMaxResponseBytes, "a byte count", &n, error)) {
+    return false;
+  }
+  out->sql.max_response_bytes = n;
+  return true;
+}
+
+bool set_idle_timeout(const char* opt, const char* value, server_options_t* out,
+                      std::string* error) {
+  return number_in(opt, value, 0, kServerMaxTimeoutMs, "milliseconds", &out->limits.idle_timeout_ms,
+                   error);
+}
+
+bool set_request_timeout(const char* opt, const char* value, server_options_t* out,
+                         std::string* error) {
+  return number_in(opt, value, 0, kServerMaxTimeoutMs, "milliseconds",
+                   &out->limits.request_timeout_ms, error);
+}
+
+bool set_max_request_bytes(const char* opt, const char* value, server_options_t* out,
+                           std::string* error) {
+  uint32_t n = 0;
+  if (!number_in(opt, value, kServerMinRequestLimit, kServerMaxRequestBytes, "a byte count", &n,
+                 error)) {
+    return false;
+  }
+  out->limits.max_request_bytes = n;
+  return true;
+}
+
+bool set_max_connections(const char* opt, const char* value, server_options_t* out,
+                         std::string* error) {
+  uint32_t n = 0;
+  if (!number_in(opt, value, 1, kServerMaxConnectionsLimit, "a count", &n, error)) return false;
+  out->limits.max_connections = n;
+  return true;
+}
+
+// Every option but the faults (kova_server_faults.h parses those).
+constexpr option_t kOptions[] = {
+    {"--help", "-h", false, set_help},
+    {"--demo", nullptr, false, set_demo},
+    {"--listen", nullptr, true, set_listen},
+    {"--log-dir", nullptr, true, set_log_dir},
+    {"--db", nullptr, true, add_db},
+    {"--users", nullptr, true, set_users},
+    {"--max-result-bytes", nullptr, true, set_max_result_bytes},
+    {"--idle-timeout-ms", nullptr, true, set_idle_timeout},
+    {"--request-timeout-ms", nullptr, true, set_request_timeout},
+    {"--max-request-bytes", nullptr, true, set_max_request_bytes},
+    {"--max-connections", nullptr, true, set_max_connections},
+};
+
+const option_t* find_option(const char* arg) {
+  for (const option_t& o : kOptions) {
+    if (strcmp(arg, o.name) == 0 || (o.alias && strcmp(arg, o.alias) == 0)) return &o;
+  }
+  return nullptr;
+}
+
+// --demo: after the databases given, or, without any, first (the current
+// database at the start, so that its table answers at once) and then "main".
+void add_demo_db(server_sql_config_t* sql) {
+  const bool alone = sql->dbs.empty();
+  sql->dbs.emplace_back();
+  sql->dbs.back().name = kSqlDemoDbName;
+  sql->dbs.back().demo = true;
+  if (alone) {
+    sql->dbs.emplace_back();
+    sql->dbs.back().name = kSqlDefaultDbName;
+  }
+}
 
 }  // namespace
 
@@ -64,86 +203,27 @@ bool server_options_parse(int argc, const char* const* argv, server_options_t* o
     *error = "cannot resolve the default listen address";
     return false;
   }
-  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     const char* opt = argv[i];
-    if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0) {
-      out->help = true;
-      continue;
-    }
-    if (strcmp(opt, "--demo") == 0) {
-      demo = true;
-      continue;
-    }
-    if (strcmp(opt, "--max-result-bytes") == 0) {
-      uint32_t n = 0;
-      if (i + 1 >= argc || !server_parse_u32(argv[i + 1], UINT32_MAX, &n) ||
-          n < kPacketHeaderSize + kSqlRspHeadBytes + kSqlMaxDbNameBytes + 1 ||
-          n > kServerMaxResponseBytes) {
-        *error = std::string(opt) + " needs a byte count of 294 to " +
-                 std::to_string(kServerMaxResponseBytes);
-        return false;
-      }
-      out->sql.max_response_bytes = n;
-      ++i;
-      continue;
-    }
-    if (strcmp(opt, "--db") == 0 || strcmp(opt, "--users") == 0) {
-      if (i + 1 >= argc || !*argv[i + 1]) {
-        *error = std::string(opt) + " needs a value";
-        return false;
-      }
-      const char* value = argv[++i];
-      if (strcmp(opt, "--db") == 0) {
-        server_sql_db_config_t db;
-        if (!server_parse_db(value, &db, error)) return false;
-        out->sql.dbs.push_back(std::move(db));
-        continue;
-      }
-      for (const char* p = value; *p;) {
-        const char* comma = strchr(p, ',');
-        const size_t n = comma ? static_cast<size_t>(comma - p) : strlen(p);
-        if (n) out->sql.users.emplace_back(p, n);
-        p += n + (comma ? 1 : 0);
-      }
-      if (out->sql.users.empty()) {
-        *error = std::string("--users without a user name: ") + value;
-        return false;
-      }
-      continue;
-    }
-    if (strcmp(opt, "--listen") == 0 || strcmp(opt, "--log-dir") == 0) {
-      if (i + 1 >= argc || !*argv[i + 1]) {
-        *error = std::string(opt) + " needs a value";
-        return false;
-      }
-      const char* value = argv[++i];
-      if (strcmp(opt, "--listen") == 0) {
-        if (!server_parse_listen(value, &out->listen)) {
-          *error = std::string("invalid --listen address: ") + value;
-          return false;
-        }
-      } else {
-        out->log_dir = value;
-      }
-      continue;
-    }
-    const int r = server_faults_parse(argc, argv, &i, &out->faults, error);
-    if (r < 0) return false;
-    if (r == 0) {
+    const option_t* o = find_option(opt);
+    if (!o) {
+      const int r = server_faults_parse(argc, argv, &i, &out->faults, error);
+      if (r < 0) return false;
+      if (r > 0) continue;
       *error = std::string("unknown option: ") + opt;
       return false;
     }
-  }
-  if (demo) {
-    if (out->sql.dbs.empty()) {
-      out->sql.dbs.emplace_back();
-      out->sql.dbs.back().name = kSqlDefaultDbName;
+    const char* value = nullptr;
+    if (o->takes_value) {
+      if (i + 1 >= argc || !*argv[i + 1]) {
+        *error = std::string(opt) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
     }
-    out->sql.dbs.emplace_back();
-    out->sql.dbs.back().name = kSqlDemoDbName;
-    out->sql.dbs.back().demo = true;
+    if (!o->apply(opt, value, out, error)) return false;
   }
+  if (out->demo) add_demo_db(&out->sql);
   return true;
 }
 
@@ -151,7 +231,9 @@ std::string server_options_usage() {
   return std::string(
              "usage: kova-server [--listen HOST:PORT] [--log-dir DIR] [--db [NAME=]PATH]... "
              "[--demo] [--users A,B]\n"
-             "                   [--max-result-bytes N] [faults]\n"
+             "                   [--max-result-bytes N] [--idle-timeout-ms N] "
+             "[--request-timeout-ms N]\n"
+             "                   [--max-request-bytes N] [--max-connections N] [faults]\n"
              "  --listen HOST:PORT      TCP and UDP address (default 127.0.0.1:0, any free "
              "port)\n"
              "  --log-dir DIR           log directory (default: LOG beside the executable)\n"
@@ -160,10 +242,23 @@ std::string server_options_usage() {
              "                          is named after its file name; PATH :memory: is in\n"
              "                          memory (default: one in-memory database \"main\")\n"
              "  --demo                  adds the in-memory database \"demo\" with the table\n"
-             "                          readings (100,000 rows over 16 sensors)\n"
+             "                          readings (100,000 rows over 16 sensors); without\n"
+             "                          --db it is the current one at the start, before\n"
+             "                          \"main\"\n"
              "  --users A,B             accept only these user names (default: every user)\n"
              "  --max-result-bytes N    largest response to a query (default and most: "
              "256 MiB);\n"
-             "                          a larger result answers status 115\n") +
+             "                          a larger result answers status 115\n"
+             "  --idle-timeout-ms N     close a connection that waits this long for a request,\n"
+             "                          or for its client to read an answer (default 300000;\n"
+             "                          0: never)\n"
+             "  --request-timeout-ms N  a request must arrive whole within this time of its\n"
+             "                          first byte, else the connection closes (default 30000;\n"
+             "                          0: no limit)\n"
+             "  --max-request-bytes N   largest request (default and most: 64 MiB); a larger\n"
+             "                          one answers status 115 and closes the connection\n"
+             "  --max-connections N     connections served at once (default 512); at the limit\n"
+             "                          the connection idle longest (1 s at least) is closed\n"
+             "                          for a new one, else the new one is closed\n") +
          server_faults_usage();
 }

@@ -1,6 +1,7 @@
 // Command-line options of kova-server: the listen address, the log
-// directory, the SQL databases and accepted users, and the test-only faults. Kept apart from main()
-// so that a tool embedding the server can take the same options.
+// directory, the SQL databases and accepted users, the limits each client is
+// held to, and the test-only faults. Kept apart from main() so that a tool
+// embedding the server can take the same options.
 //
 // Thread-safety: re-entrant; the functions touch only their arguments.
 #ifndef KOVA_SERVER_KOVA_SERVER_OPTIONS_H_
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "kova_server_faults.h"
+#include "kova_server_limits.h"
 #include "kova_server_sql.h"
 
 struct server_options_t {
@@ -18,10 +20,15 @@ struct server_options_t {
   std::string log_dir;   // --log-dir DIR; empty: LOG beside the executable
   // --db NAME=PATH (repeatable; a bare PATH is named after its file name
   // without the extension; PATH "" or ":memory:": in memory), --demo (adds
-  // the in-memory database "demo" holding the demo table, after "main" when
-  // no --db is given), --users a,b.
+  // the in-memory database "demo" holding the demo table: after the --db
+  // databases, or without --db first, so that it is every connection's
+  // current database, followed by "main"), --users a,b, --max-result-bytes N.
   server_sql_config_t sql;
+  // --idle-timeout-ms N, --request-timeout-ms N, --max-request-bytes N,
+  // --max-connections N.
+  server_limits_t limits;
   server_faults_t faults;  // --fault-* (kova_server_faults.h)
+  bool demo = false;       // --demo
   bool help = false;       // --help / -h
 };
 

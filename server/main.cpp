@@ -63,7 +63,7 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  kova_server_t server(options.listen, options.faults);
+  kova_server_t server(options.listen, options.faults, options.limits);
   server_register_builtin_handlers(&server.handlers());
   if (!server_register_sql(&server.handlers(), options.sql, &error)) {
     fprintf(stderr, "kova-server: %s\n", error.c_str());

@@ -545,7 +545,7 @@ TEST_F(ServerSql, UsersOutsideTheListAreRefused) {
 TEST_F(ServerSql, DemoDatabaseHoldsTheReadingsSeries) {
   start({"--demo"});
   sql_client_t c(port());
-  EXPECT_EQ(ok(&c, "select 1").db, "main");
+  EXPECT_EQ(ok(&c, "select 1").db, "demo");
   const result_t r = ok(&c,
                         "select count(*), count(distinct sensor), min(ts), max(ts), "
                         "sum(not ok) > 0 from readings",

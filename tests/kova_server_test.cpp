@@ -1,7 +1,10 @@
 // kova-server driven as a separate process over raw sockets: echo over
 // framed and bare packets and over UDP, the status answers of commands that
 // are not carried out yet, every test fault, bad requests that close only
-// their own connection, and a clean stop on SIGTERM and SIGINT.
+// their own connection, the limits that keep the server open to
+// well-behaved clients (idle and request time-outs, oversized requests, the
+// connection limit), and a clean stop on SIGTERM and SIGINT. The library's
+// side of those limits runs through a client handle.
 #include <arpa/inet.h>
 #include <glob.h>
 #include <netinet/in.h>
@@ -12,7 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +29,7 @@
 #include "kova_protocol_format.h"
 #include "server_client.h"
 #include "server_process.h"
+#include "session_fixture.h"
 #include "test_util.h"
 
 namespace {
@@ -290,7 +296,8 @@ TEST_F(KovaServer, BadRequestsCloseOnlyTheirOwnConnection) {
   put_u32(&huge_body, kPacketBodyLenOffset, 0xFFFFFFFFu);
   std::string short_packet = make_packet(0, 30);
   put_u32(&short_packet, kPacketBodyLenOffset, 100);  // the frame holds only 8 body bytes
-  std::string huge_frame = raw_frame('O', "");
+  // An echo (no status to answer with) whose frame claims far more than it holds.
+  std::string huge_frame = raw_frame('O', seal_bare(echo_packet(60, 26)));
   put_u32(&huge_frame, kFramePayloadLenOffset, 0x7FFFFFFFu);
   struct bad_case_t {
     const char* name;
@@ -415,6 +422,12 @@ TEST_F(KovaServer, RefusesBadOptionsAndATakenPort) {
       {"--listen", "127.0.0.1"},
       {"--fault-close-after", "0"},
       {"--fault-delay-ms", "x"},
+      {"--idle-timeout-ms", "-1"},
+      {"--request-timeout-ms", "2147483648"},
+      {"--max-request-bytes", "25"},
+      {"--max-request-bytes", "67108865"},
+      {"--max-connections", "0"},
+      {"--max-connections"},
       {"--listen", m_server.address()},
   };
   for (const auto& args : bad) {
@@ -423,6 +436,191 @@ TEST_F(KovaServer, RefusesBadOptionsAndATakenPort) {
     EXPECT_FALSE(other.start(args));
     EXPECT_NE(other.error().find("exited before listening"), std::string::npos) << other.error();
   }
+}
+
+// ---- Limits that keep the server open to well-behaved clients ----
+
+using ms_t = std::chrono::milliseconds;
+
+ms_t since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<ms_t>(std::chrono::steady_clock::now() - t0);
+}
+
+// Resident memory of a process in KiB, from /proc; -1 when unreadable.
+long rss_kib(pid_t pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// Everything the server sends until it closes, unframed into one packet.
+std::string answer_before_close(client_t* c) {
+  std::string raw, packet;
+  EXPECT_TRUE(c->recv_until_closed(&raw));
+  if (raw.empty()) return raw;
+  EXPECT_TRUE(melo_uncompress(reinterpret_cast<uint8_t*>(&raw[0]), raw.size(), &packet));
+  return packet;
+}
+
+TEST_F(KovaServer, IdleConnectionsAreClosedAfterTheIdleTimeout) {
+  start({"--idle-timeout-ms", "200"});
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "after an answer" : "without a request");
+    client_t c(port());
+    if (asked) echo_once(&c, 26);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string rest;
+    ASSERT_TRUE(c.recv_until_closed(&rest));
+    EXPECT_TRUE(rest.empty());
+    EXPECT_GE(since(t0), ms_t(150));
+  }
+}
+
+TEST_F(KovaServer, RequestNotWholeWithinTheRequestTimeoutIsClosed) {
+  start({"--request-timeout-ms", "300"});
+  const std::string whole = frame(echo_packet(4000, 26));
+  const std::string bare = seal_bare(echo_packet(4000, 26));
+  for (const std::string* bytes : {&whole, &bare}) {
+    client_t slow(port());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(slow.send(bytes->substr(0, bytes->size() / 2)));
+    std::string rest;
+    ASSERT_TRUE(slow.recv_until_closed(&rest));
+    EXPECT_TRUE(rest.empty());
+    EXPECT_GE(since(t0), ms_t(250));
+  }
+  client_t other(port());
+  echo_once(&other, 26);
+}
+
+// The request is not sent beyond its first bytes: the answer comes without
+// the server waiting for (or allocating) the body it declares.
+TEST_F(KovaServer, OversizedRequestsAnswer115AndCloseWithoutReadingTheBody) {
+  start({"--max-request-bytes", "1000"});
+  std::string huge_bare_sql = make_packet(5, 64);
+  put_u32(&huge_bare_sql, kPacketBodyLenOffset, 0xFFFFFFF0u);
+  const std::string compressed_sql = frame(make_packet(5, 5000));
+  ASSERT_EQ(compressed_sql[0], 'C');
+  const std::string plain_points = raw_frame('O', seal_bare(make_packet(9, 1001)));
+  // A Snappy stream claiming 2 MiB whose command bytes come from a copy: a
+  // literal "VK" 05 00 05 00 05 00, then 4 bytes copied from 2 back.
+  std::string copied_cmd = snappy_claim(2u << 20);
+  copied_cmd.resize(copied_cmd.size() - 8);  // the claim alone
+  copied_cmd += std::string("\x1cVK\x05\x00\x05\x00\x05\x00\x01\x02", 11);
+  struct big_case_t {
+    const char* name;
+    std::string head;  // what is sent of the request
+    int rsp_cmd;       // -1: closed unanswered
+  } cases[] = {
+      {"snappy frame of command 5", compressed_sql.substr(0, 40), 6},
+      {"bare command 5 declaring 4 GiB", huge_bare_sql.substr(0, kPacketHeaderSize), 6},
+      {"plain frame of command 9", plain_points.substr(0, 60), 10},
+      {"snappy frame with the command in a copy", raw_frame('C', copied_cmd), 6},
+      {"echo, which has no status", frame(echo_packet(2000, 26)).substr(0, 40), -1},
+  };
+  client_t good(port());
+  for (const big_case_t& b : cases) {
+    SCOPED_TRACE(b.name);
+    client_t big(port());
+    ASSERT_TRUE(big.send(b.head));
+    const std::string rsp = answer_before_close(&big);
+    if (b.rsp_cmd < 0) {
+      EXPECT_TRUE(rsp.empty());
+    } else {
+      ASSERT_GT(rsp.size(), kPacketHeaderSize);
+      EXPECT_EQ(get_cmd(rsp), b.rsp_cmd);
+      EXPECT_EQ(static_cast<uint8_t>(rsp[kPacketHeaderSize]), KOVA_EMSGSIZE);
+    }
+    echo_once(&good, 1000);
+  }
+}
+
+TEST_F(KovaServer, UnfinishedRequestsTakeMemoryOnlyForTheBytesThatCame) {
+  start();
+  client_t probe(port());
+  echo_once(&probe, 26);
+  const long before = rss_kib(m_server.pid());
+  ASSERT_GT(before, 0);
+  // Twenty requests that declare 60 MiB each and send 100 KiB of it.
+  std::string declared = raw_frame('O', seal_bare(make_packet(5, 100 << 10)));
+  put_u32(&declared, kFramePayloadLenOffset, 60u << 20);
+  std::vector<std::unique_ptr<client_t>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.emplace_back(new client_t(port()));
+    ASSERT_TRUE(clients.back()->send(declared));
+  }
+  echo_once(&probe, 26);
+  std::this_thread::sleep_for(ms_t(200));  // the time to read what was sent
+  EXPECT_LT(rss_kib(m_server.pid()) - before, 32 * 1024);
+}
+
+TEST_F(KovaServer, AtTheConnectionLimitTheConnectionIdleLongestMakesRoom) {
+  start({"--max-connections", "2"});
+  client_t first(port());
+  echo_once(&first, 26);
+  client_t second(port());
+  echo_once(&second, 26);
+  // Only a connection idle for a second is taken for a lost client.
+  std::this_thread::sleep_for(ms_t(1100));
+  echo_once(&second, 26);
+  client_t third(port());
+  echo_once(&third, 26);
+  std::string rest;
+  EXPECT_TRUE(first.recv_until_closed(&rest));
+  EXPECT_TRUE(rest.empty());
+  echo_once(&second, 26);
+}
+
+TEST_F(KovaServer, AtTheConnectionLimitANewConnectionIsClosedWhenNoneIsIdle) {
+  start({"--max-connections", "1"});
+  client_t busy(port());
+  const std::string request = frame(echo_packet(30, 26));
+  ASSERT_TRUE(busy.send(request.substr(0, 10)));
+  client_t refused(port());
+  std::string rest;
+  EXPECT_TRUE(refused.recv_until_closed(&rest));
+  EXPECT_TRUE(rest.empty());
+  ASSERT_TRUE(busy.send(request.substr(10)));
+  std::string rsp;
+  ASSERT_TRUE(busy.recv_packet(&rsp));
+  expect_echo(rsp, 26);
+}
+
+// The same limits as a client handle of the library meets them.
+class KovaServerClient : public session_fixture_t {
+ protected:
+  int32_t query(const std::string& sql) {
+    return m_h->query(m_h, sql.c_str(), static_cast<int32_t>(sql.size()), nullptr, nullptr);
+  }
+};
+
+TEST_F(KovaServerClient, ReconnectsByItselfAfterTheServerClosedAnIdleConnection) {
+  start_server({"--idle-timeout-ms", "200"});
+  ASSERT_EQ(query("select 1"), 0);
+  std::this_thread::sleep_for(ms_t(400));
+  EXPECT_EQ(query("select 2"), 0);
+  EXPECT_EQ(query("select 3"), 0);
+}
+
+TEST_F(KovaServerClient, OversizedQueryFails115AndTheNextOneSucceeds) {
+  start_server({"--max-request-bytes", "100000"});
+  // Digits that Snappy cannot shrink much: the request goes out in many
+  // pieces while the server has already refused it.
+  std::string sql = "select 1 -- ";
+  uint32_t x = 12345;
+  for (int i = 0; i < (2 << 20); ++i) {
+    x = x * 1103515245u + 12345u;
+    sql += static_cast<char>('0' + (x >> 16) % 10);
+  }
+  EXPECT_EQ(query(sql), KOVA_EMSGSIZE);
+  EXPECT_EQ(query("select 1"), 0);
+}
+
+TEST_F(KovaServerClient, DemoWithoutDbMakesTheDemoDatabaseTheCurrentOne) {
+  start_server({"--demo"});
+  EXPECT_EQ(query("select count(*) from readings"), 0);
+  // The in-memory "main" database stays reachable by name.
+  EXPECT_EQ(m_h->query(m_h, "select 1", 8, nullptr, "main"), 0);
 }
 
 }  // namespace
