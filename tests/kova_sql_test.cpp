@@ -5,9 +5,13 @@
 // lines and errors go, and its exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -81,6 +85,80 @@ std::string dead_address() {
   const std::string addr = server.address();
   server.stop();
   return addr;
+}
+
+// Runs kova-sql on a new pseudo-terminal with HOME set to `home` and types
+// each of `lines` once a prompt ("=> ") is shown: input typed earlier could
+// be dropped when the line editor sets the terminal up. Returns everything
+// the terminal showed until the shell exited (at most 30 s in all).
+run_result_t run_on_terminal(const std::vector<std::string>& lines, const std::string& home) {
+  run_result_t res;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return res;
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) _exit(127);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    for (const char* var : kShellVars) unsetenv(var);
+    setenv("HOME", home.c_str(), 1);
+    setenv("TERM", "dumb", 1);
+    execl(KOVA_SQL_PATH, KOVA_SQL_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t typed = 0;
+  size_t seen = 0;  // output up to here was shown before the last line was typed
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (typed < lines.size() && res.out.find("=> ", seen) != std::string::npos) {
+      const std::string line = lines[typed++] + "\n";
+      if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+      seen = res.out.size();
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the shell closed the terminal
+    res.out.append(buf, static_cast<size_t>(n));
+  }
+  // The terminal closes before the shell has ended (it still saves its
+  // history and stops its server).
+  int wstatus = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &wstatus, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(10 * 1000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+  } else if (done == pid && WIFEXITED(wstatus)) {
+    res.status = WEXITSTATUS(wstatus);
+  }
+  close(master);
+  return res;
+}
+
+TEST(KovaSql, TerminalSessionPromptsAndKeepsAPrivateHistory) {
+  temp_dir_t home;
+  const run_result_t r = run_on_terminal({"select 41 + 1 as answer;", "\\q"}, home.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Type \"\\?\" for help."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(1 row)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("demo=> "), std::string::npos) << "the prompt names the database\n" << r.out;
+
+  const std::string history = home.file(".kova_sql_history");
+  struct stat st {};
+  ASSERT_EQ(stat(history.c_str(), &st), 0) << "no history file";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // libedit writes a blank as "\040".
+  EXPECT_TRUE(std::regex_search(read_file(history), std::regex("select(\\s|\\\\040)41")))
+      << read_file(history);
 }
 
 TEST(KovaSql, SelectOneRunsAsInPsql) {
