@@ -1,15 +1,21 @@
-// The kova-sql shell as a user runs it: the built binary on its embedded
-// development server (or on a kova-server given by -c / KOVA_CONN), its
-// aligned and CSV output, statement splitting, and failures with exit
-// status 1.
+// The kova-sql shell as a user runs it: the built binary with psql's
+// options (-c, -f, -d, -h/-p/-U, --conn, --csv, --json, --timing,
+// -v ON_ERROR_STOP=1) on its embedded development server or on a
+// kova-server, its meta-commands through a pipe, where its notices, timing
+// lines and errors go, and its exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server_process.h"
@@ -17,16 +23,21 @@
 
 namespace {
 
+using env_t = std::vector<std::pair<std::string, std::string>>;
+
 struct run_result_t {
   int status = -1;  // exit status, or -1 when the shell did not exit normally
   std::string out;
   std::string err;
 };
 
-// Runs kova-sql with `args`, standard input from `input` and KOVA_CONN set
-// to `conn` (unset when empty).
+// The shell's environment variables; each test sets the ones it needs.
+constexpr const char* kShellVars[] = {"KOVA_CONN", "KOVA_DATABASE", "KOVA_PASSWORD"};
+
+// Runs kova-sql with `args`, standard input from `input` (a file, so never a
+// terminal) and the shell's variables unset except those in `env`.
 run_result_t run_shell(const std::vector<std::string>& args, const std::string& input = "",
-                       const std::string& conn = "") {
+                       const env_t& env = {}) {
   temp_dir_t dir;
   const std::string in_path = dir.file("in"), out_path = dir.file("out"),
                     err_path = dir.file("err");
@@ -48,11 +59,8 @@ run_result_t run_shell(const std::vector<std::string>& args, const std::string& 
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (conn.empty()) {
-      unsetenv("KOVA_CONN");
-    } else {
-      setenv("KOVA_CONN", conn.c_str(), 1);
-    }
+    for (const char* var : kShellVars) unsetenv(var);
+    for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -65,116 +73,300 @@ run_result_t run_shell(const std::vector<std::string>& args, const std::string& 
   return res;
 }
 
-// "N rows (T ms)" with any elapsed time.
-std::string rows_line(int rows) { return std::to_string(rows) + " rows \\([0-9]+\\.[0-9] ms\\)\n"; }
+// An error line pair as the shell prints it, for error number `err`.
+std::regex error_lines(int err, const char* name) {
+  return std::regex("ERROR: [^\n]+\n\\(error " + std::to_string(err) + " " + name + "\\)\n");
+}
 
-TEST(KovaSql, PrintsAnAlignedTableFromTheEmbeddedServer) {
-  const run_result_t r = run_shell({"-e", "select 1 as x, 'ab' as s"});
+// The address of a kova-server that was started and stopped again.
+std::string dead_address() {
+  server_process_t server;
+  if (!server.start()) return "127.0.0.1:1";
+  const std::string addr = server.address();
+  server.stop();
+  return addr;
+}
+
+// Runs kova-sql on a new pseudo-terminal with HOME set to `home` and types
+// each of `lines` once a prompt ("=> ") is shown: input typed earlier could
+// be dropped when the line editor sets the terminal up. Returns everything
+// the terminal showed until the shell exited (at most 30 s in all).
+run_result_t run_on_terminal(const std::vector<std::string>& lines, const std::string& home) {
+  run_result_t res;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return res;
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) _exit(127);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    for (const char* var : kShellVars) unsetenv(var);
+    setenv("HOME", home.c_str(), 1);
+    setenv("TERM", "dumb", 1);
+    execl(KOVA_SQL_PATH, KOVA_SQL_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t typed = 0;
+  size_t seen = 0;  // output up to here was shown before the last line was typed
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (typed < lines.size() && res.out.find("=> ", seen) != std::string::npos) {
+      const std::string line = lines[typed++] + "\n";
+      if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+      seen = res.out.size();
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the shell closed the terminal
+    res.out.append(buf, static_cast<size_t>(n));
+  }
+  // The terminal closes before the shell has ended (it still saves its
+  // history and stops its server).
+  int wstatus = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &wstatus, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    usleep(10 * 1000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+  } else if (done == pid && WIFEXITED(wstatus)) {
+    res.status = WEXITSTATUS(wstatus);
+  }
+  close(master);
+  return res;
+}
+
+TEST(KovaSql, TerminalSessionPromptsAndKeepsAPrivateHistory) {
+  temp_dir_t home;
+  const run_result_t r = run_on_terminal({"select 41 + 1 as answer;", "\\q"}, home.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Type \"\\?\" for help."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(1 row)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("demo=> "), std::string::npos) << "the prompt names the database\n" << r.out;
+
+  const std::string history = home.file(".kova_sql_history");
+  struct stat st {};
+  ASSERT_EQ(stat(history.c_str(), &st), 0) << "no history file";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // libedit writes a blank as "\040".
+  EXPECT_TRUE(std::regex_search(read_file(history), std::regex("select(\\s|\\\\040)41")))
+      << read_file(history);
+}
+
+TEST(KovaSql, SelectOneRunsAsInPsql) {
+  const run_result_t r = run_shell({"-c", "select 1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // x is an int64 (20 wide), s a string as wide as its longest value.
-  const std::string table =
-      "x                    \\| s\n"
-      "---------------------\\+---\n"
-      "1                    \\| ab\n";
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(table + rows_line(1)))) << r.out;
+  // A table, its footer and a blank line; nothing on standard error.
+  EXPECT_EQ(r.out, " 1\n---\n 1\n(1 row)\n\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("Time:"), std::string::npos) << "timing only when asked for";
+}
+
+TEST(KovaSql, CommandsAndFilesRunInTheirOrder) {
+  temp_dir_t dir;
+  write_file(dir.file("q.sql"),
+             "create table t(a int, b varchar(8)); -- a comment; still a comment\n"
+             "insert into t values (1, 'x;y'), (2, '/*z*/');;\n"
+             "select a, b from t /* ; */\n"
+             "  order by a");  // the last statement needs no ";"
+  const run_result_t r = run_shell(
+      {"--csv", "-c", "select 1 as first", "-f", dir.file("q.sql"), "-c", "select 3 as last"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "first\n1\na,b\n1,x;y\n2,/*z*/\nlast\n3\n");
+  EXPECT_EQ(r.err, "CREATE TABLE\nINSERT\n");  // notices leave the CSV alone
+}
+
+TEST(KovaSql, NoticesAndTimingGoToStdoutOnlyInAlignedMode) {
+  const std::vector<std::string> sql = {"-c", "create table t(a int)", "-c", "select 2 as b"};
+  const std::regex time_line("Time: [0-9]+\\.[0-9]{3} ms\n");
+
+  for (const char* mode : {"--csv", "--json"}) {
+    std::vector<std::string> args = {mode, "--timing"};
+    args.insert(args.end(), sql.begin(), sql.end());
+    const run_result_t r = run_shell(args);
+    ASSERT_EQ(r.status, 0) << mode << r.err;
+    EXPECT_EQ(r.out, mode == std::string("--csv") ? "b\n2\n" : "{\"b\":2}\n") << mode;
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex("CREATE TABLE\nTime: [0-9.]+ ms\nTime: [0-9.]+ ms\n")))
+        << mode << r.err;
+  }
+
+  std::vector<std::string> args = {"--timing"};
+  args.insert(args.end(), sql.begin(), sql.end());
+  const run_result_t r = run_shell(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^CREATE TABLE\nTime: [0-9.]+ ms\n"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\\(1 row\\)\n\nTime: [0-9.]+ ms\n$"))) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(KovaSql, ErrorsSayWhatFailedAndSetTheExitStatus) {
+  temp_dir_t dir;
+  const std::string script = dir.file("s.sql");
+  write_file(script, "select 1 as a;\nselect nope from nowhere;\nselect 2 as b;\n");
+  const std::string stop = "ON_ERROR_STOP=1";
+  const std::string bad = "select nope from nowhere";
+  struct case_t {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+  } cases[] = {
+      // One -c ends at its first error; the next -c still runs.
+      {{"--csv", "-c", "select 1 as a; " + bad + "; select 5 as x"}, "", 1, "a\n1\n"},
+      {{"--csv", "-c", bad, "-c", "select 2 as b"}, "", 1, "b\n2\n"},
+      {{"--csv", "-v", stop, "-c", bad, "-c", "select 2 as b"}, "", 3, ""},
+      {{"--csv", "-v", stop, "-c", "select 1 as a; " + bad}, "", 1, "a\n1\n"},
+      // A script goes on after an error, unless ON_ERROR_STOP says otherwise.
+      {{"--csv", "-f", script}, "", 1, "a\n1\nb\n2\n"},
+      {{"--csv", "-v", stop, "-f", script}, "", 3, "a\n1\n"},
+      {{"--csv"}, read_file(script), 1, "a\n1\nb\n2\n"},
+      {{"--csv", "--set=ON_ERROR_STOP=on"}, read_file(script), 3, "a\n1\n"},
+  };
+  for (const case_t& c : cases) {
+    const run_result_t r = run_shell(c.args, c.input);
+    const std::string what = c.args.back();
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.out, c.out) << what;
+    // The server's own reason, then the number.
+    EXPECT_EQ(r.err, "ERROR: no such table: nowhere\n(error 22 EINVAL)\n") << what;
+  }
+}
+
+TEST(KovaSql, UnreachableServerExitsWithTwo) {
+  const std::string addr = dead_address();
+  const std::string port = addr.substr(addr.rfind(':') + 1);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--conn", "user=u;passwd=p;server=" + addr, "-c", "select 1", "-c", "select 2"},
+      {"-h", "127.0.0.1", "-p", port, "-U", "u", "-f", "/dev/null", "-c", "select 1"},
+      {"--conn", "user=u;passwd=p;server=127.0.0.1:5junk", "-c", "select 1"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    const run_result_t r = run_shell(args);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_EQ(r.out, "") << args[1];
+    // Only the first statement is tried.
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("ERROR: [^\n]+\n\\(error [0-9]+ [A-Z]+\\)\n")))
+        << args[1] << "\n"
+        << r.err;
+  }
+  // KOVA_CONN names the server when no option does.
+  const run_result_t r =
+      run_shell({"-c", "select 1"}, "", {{"KOVA_CONN", "user=u;passwd=p;server=" + addr}});
+  EXPECT_EQ(r.status, 2) << r.err;
+}
+
+TEST(KovaSql, DatabaseOptionChoosesAmongTheServersDatabases) {
+  server_process_t server;
+  ASSERT_TRUE(server.start({"--db", "one=:memory:", "--db", "two=:memory:"})) << server.error();
+  const std::string port = std::to_string(server.port());
+  const std::vector<std::string> at = {"-h", server.host(), "-p", port, "-U", "u", "--csv"};
+  const auto shell = [&](std::vector<std::string> args, const env_t& env = {}) {
+    args.insert(args.begin(), at.begin(), at.end());
+    return run_shell(args, "", env);
+  };
+
+  run_result_t r = shell({"-d", "two", "-c", "create table t2(x int); insert into t2 values (5)"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-d", "two"}, {"--dbname=two"}, {"-dtwo"}, {"two"}}) {
+    std::vector<std::string> full = args;
+    full.insert(full.end(), {"-c", "select x from t2"});
+    r = shell(full);
+    EXPECT_EQ(r.status, 0) << args[0] << r.err;
+    EXPECT_EQ(r.out, "x\n5\n") << args[0];
+  }
+  r = shell({"-c", "select x from t2"}, {{"KOVA_DATABASE", "two"}, {"KOVA_PASSWORD", "secret"}});
+  EXPECT_EQ(r.out, "x\n5\n") << r.err;
+
+  // The first database is the default, and it does not hold t2.
+  r = shell({"-c", "select x from t2"});
+  EXPECT_EQ(r.status, 1);
+  r = shell({"-d", "nope", "-c", "select 1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(r.err, error_lines(2, "ENOENT"))) << r.err;
+}
+
+TEST(KovaSql, MetaCommandsWorkThroughAPipe) {
+  const std::string input =
+      "\\timing on\n"
+      "select 1 as a;\n"
+      "\\timing off\n"
+      "\\c demo\n"
+      "\\c nope\n"
+      "\\timing maybe\n"
+      "\\frobnicate\n"
+      "select 'x\n"
+      "\\q is text here' as t;\n"
+      "\\?\n"
+      "\\q\n"
+      "select 2 as b;\n";
+  const run_result_t r = run_shell({"--csv"}, input);
+  EXPECT_EQ(r.status, 1) << "the bad meta-commands failed";
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex("a\n1\nt\n\"x\n\\\\q is text here\"\nGeneral\n(.|\n)*\\\\timing(.|\n)*")))
+      << r.out;
+  EXPECT_EQ(r.out.find("b\n2"), std::string::npos) << "\\q ends the input";
+  const std::string expected_err =
+      "Timing is on\\.\nTime: [0-9.]+ ms\nTiming is off\\.\n"
+      "You are now connected to database \"demo\" as user \"demo\"\\.\n"
+      "ERROR: [^\n]+\n\\(error 2 ENOENT\\)\nPrevious database kept\n"
+      "unrecognized value \"maybe\" for \\\\timing: on or off expected\n"
+      "invalid command \\\\frobnicate\nTry \\\\\\? for help\\.\n";
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(expected_err))) << r.err;
+}
+
+TEST(KovaSql, BadOptionsFailWithOne) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--nope"},      {"-c"},
+      {"-p", "0"},     {"-p", "70000"},
+      {"-v", "FOO=1"}, {"-v", "ON_ERROR_STOP=maybe"},
+      {"--csv=yes"},   {"--conn", "user=u;passwd=p;server=127.0.0.1:1", "-h", "x"},
+      {"a", "b", "c"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    const run_result_t r = run_shell(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^kova-sql: .+\nTry \"kova-sql --help\"")))
+        << args[0] << "\n"
+        << r.err;
+  }
+}
+
+TEST(KovaSql, HelpAndVersionNeedNoServer) {
+  // A server is named, and none is reached for --help or --version.
+  const env_t env = {{"KOVA_CONN", "user=u;passwd=p;server=127.0.0.1:1"}};
+  for (const char* opt : {"--version", "-V"}) {
+    const run_result_t r = run_shell({opt}, "", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("kova-sql ") + KOVA_EXPECTED_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char* opt : {"--help", "-?"}) {
+    const run_result_t r = run_shell({opt}, "", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("kova-sql runs SQL", 0), 0u) << r.out;
+    for (const char* word : {"--command", "--file", "--dbname", "--host", "--port", "--username",
+                             "--conn", "--csv", "--json", "--timing", "ON_ERROR_STOP", "Exit"}) {
+      EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+  }
 }
 
 TEST(KovaSql, EmbeddedServerHoldsTheDemoReadings) {
-  const run_result_t r =
-      run_shell({"-e", "select count(*) as n, count(distinct sensor) as sensors from readings"});
+  const run_result_t r = run_shell(
+      {"--csv", "-c", "select count(*) as n, count(distinct sensor) as sensors from readings"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("100000               | 16\n"), std::string::npos) << r.out;
-}
-
-TEST(KovaSql, FailedStatementPrintsTheErrorAndStops) {
-  const run_result_t r = run_shell({"-e", "select nope from nowhere", "-e", "select 5 as five"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("^error [0-9]+ \\([A-Z0-9]+\\): .+\n"))) << r.err;
-  EXPECT_EQ(r.out.find("five"), std::string::npos) << r.out;
-}
-
-TEST(KovaSql, SplitsStatementsOutsideQuotesAndComments) {
-  const run_result_t r =
-      run_shell({"-e",
-                 "create table t(a int, b varchar(8)); -- a comment; still a comment\n"
-                 "insert into t values (1, 'x;y'), (2, '/*z*/');;"
-                 "select a, b from t /* ; */ order by a"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  // a is an int (11 wide), b as wide as its longest value.
-  const std::string expected =
-      "OK \\([0-9.]+ ms\\)\n\nOK \\([0-9.]+ ms\\)\n\n"
-      "a           \\| b\n"
-      "------------\\+------\n"
-      "1           \\| x;y\n"
-      "2           \\| /\\*z\\*/\n" +
-      rows_line(2);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << r.out;
-}
-
-TEST(KovaSql, CsvQuotesOnlyWhatNeedsIt) {
-  const run_result_t r = run_shell({"--csv", "-e", "select 'a,b' as s, 'say \"hi\"' as q, 2 as n"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "s,q,n\n\"a,b\",\"say \"\"hi\"\"\",2\n");
-}
-
-TEST(KovaSql, ReadsStatementsFromStdinAndFiles) {
-  // A statement over two lines, and a last one without ";".
-  run_result_t r = run_shell({"--csv"}, "select 1\n  as a;\nselect 2 as b");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "a\n1\nb\n2\n");
-
-  // Piped input stops at the first failure.
-  r = run_shell({"--csv"}, "select 1 as a;\nselect nope;\nselect 2 as b;\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "a\n1\n");
-
-  temp_dir_t dir;
-  write_file(dir.file("q.sql"), "select 3 as c;\n");
-  r = run_shell({"--csv", "-f", dir.file("q.sql"), "-e", "select 4 as d"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "c\n3\nd\n4\n");
-
-  r = run_shell({"-f", dir.file("missing.sql")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
-}
-
-TEST(KovaSql, ConnectsToTheServerThatTheConnectionTextNames) {
-  server_process_t server;
-  ASSERT_TRUE(server.start()) << server.error();
-  const std::string conn = "user=u;passwd=p;server=" + server.address();
-
-  run_result_t r = run_shell({"--csv", "-e", "select 7 as seven"}, "", conn);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "seven\n7\n");
-
-  // -c wins over KOVA_CONN; the demo table exists on the embedded server only.
-  r = run_shell({"-c", conn, "-e", "select count(*) from readings"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("error "), std::string::npos) << r.err;
-}
-
-TEST(KovaSql, UnreachableServerAndBadOptionsFail) {
-  server_process_t server;
-  ASSERT_TRUE(server.start()) << server.error();
-  const std::string addr = server.address();
-  server.stop();
-  run_result_t r = run_shell({"-c", "user=u;passwd=p;server=" + addr, "-e", "select 1"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("error [0-9]+ \\([A-Z0-9]+\\)"))) << r.err;
-
-  r = run_shell({"--nope"});
-  EXPECT_EQ(r.status, 2);
-  r = run_shell({"-e"});
-  EXPECT_EQ(r.status, 2);
-}
-
-TEST(KovaSql, VersionPrintsTheLibraryVersionWithoutConnecting) {
-  // No server is named, and none is started for --version.
-  const run_result_t r = run_shell({"--version"}, "", "user=u;passwd=p;server=127.0.0.1:1");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string("kova-sql ") + KOVA_EXPECTED_VERSION + "\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "n,sensors\n100000,16\n");
 }
 
 }  // namespace

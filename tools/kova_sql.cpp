@@ -1,151 +1,78 @@
-// kova-sql: runs SQL statements on a kova server through the client
-// library's handle and prints each result as an aligned table (or CSV)
-// followed by "N rows (T ms)"; a statement without a result prints
-// "OK (T ms)". A failed statement prints "error N (NAME): meaning" on
-// standard error and ends the run with exit status 1, except at an
-// interactive prompt, where the next statement may follow (the exit status
-// is then 1 when any statement failed). Exit status 2: bad options.
+// kova-sql: the SQL shell of kova, in the conventions of psql. It runs the
+// statements of -c texts and -f files, or reads them from standard input
+// (with a prompt, line editing and history when that is a terminal), on the
+// server that -h/-p/-U, --conn or KOVA_CONN name, and prints results as
+// aligned tables, CSV or JSON (kova_sql_options.h lists the options,
+// kova_sql_shell.h the output and the exit statuses).
 //
-// Without a connection text (-c or KOVA_CONN) the shell starts a
-// development server inside its own process over an in-memory demo database
-// (kova_sql_embed.h) and logs in there as "demo".
+// Without a server the shell starts a development server inside its own
+// process over an in-memory demo database (kova_sql_embed.h) and logs in
+// there as "demo".
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <climits>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <new>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "kova/kova.h"
 #include "kova_sql_embed.h"
+#include "kova_sql_input.h"
 #include "kova_sql_options.h"
-#include "kova_sql_print.h"
-#include "kova_sql_split.h"
+#include "kova_sql_shell.h"
 
 namespace {
 
-class shell_t {
- public:
-  shell_t(kova_v3_t* handle, bool csv) : m_h(handle), m_csv(csv) {}
-
-  // Runs one statement and prints its result or its error. True on success.
-  bool run(const std::string& sql) {
-    if (m_count++ > 0 && m_separate) fputc('\n', stdout);
-    if (sql.size() > static_cast<size_t>(INT32_MAX) - 1) return report(KOVA_EINVAL);
-    const auto t0 = std::chrono::steady_clock::now();
-    const int32_t r =
-        m_h->query(m_h, sql.data(), static_cast<int32_t>(sql.size()), nullptr, nullptr);
-    if (r != 0) return report(r);
-    kova_v3_reader* table = m_h->store_result(m_h);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (table == nullptr) {
-      // A statement without a result; the handle does not tell how many
-      // rows it changed.
-      printf("OK (%.1f ms)\n", ms);
+// Runs the -c texts and -f files in order.
+void run_sources(const sql_options_t& options, sql_shell_t* shell, int* status) {
+  const bool several = options.sources.size() > 1;
+  for (const sql_options_t::source_t& src : options.sources) {
+    if (!src.is_file) {
+      shell->run_command(src.text, several);
     } else {
-      const int64_t rows = m_csv ? sql_print_csv(table, stdout) : sql_print_aligned(table, stdout);
-      if (!m_csv) printf("%lld rows (%.1f ms)\n", static_cast<long long>(rows), ms);
-    }
-    fflush(stdout);
-    return true;
-  }
-
-  // Runs every statement of `text` in order; stops at the first failure
-  // unless `keep_going`. True when all succeeded.
-  bool run_text(const std::string& text, bool keep_going) {
-    sql_splitter_t splitter;
-    std::vector<std::string> statements;
-    splitter.feed(text, &statements);
-    std::string rest = splitter.finish();
-    if (!rest.empty()) statements.push_back(std::move(rest));
-    bool ok = true;
-    for (const std::string& s : statements) {
-      if (!run(s)) {
-        ok = false;
-        if (!keep_going) break;
-      }
-    }
-    return ok;
-  }
-
-  // Reads statements from standard input until its end (or "\q", "quit",
-  // "exit" between statements). With `prompt`, shows one and goes on after
-  // a failed statement.
-  bool run_stdin(bool prompt) {
-    sql_splitter_t splitter;
-    if (prompt) m_separate = false;
-    bool ok = true;
-    std::string line;
-    for (;;) {
-      if (prompt) {
-        const char* db = m_h->db_current(m_h);
-        fprintf(stdout, "%s%s ", (db != nullptr && *db != '\0') ? db : "kova",
-                splitter.pending() ? "->" : "=>");
+      const bool use_stdin = src.text == "-";
+      FILE* f = use_stdin ? stdin : fopen(src.text.c_str(), "re");
+      if (f == nullptr) {
         fflush(stdout);
+        fprintf(stderr, "kova-sql: %s: %s\n", src.text.c_str(), strerror(errno));
+        *status = kSqlExitFailed;
+        return;
       }
-      if (!std::getline(std::cin, line)) break;
-      if (!splitter.pending() && (line == "\\q" || line == "quit" || line == "exit")) break;
-      line += '\n';
-      std::vector<std::string> statements;
-      splitter.feed(line, &statements);
-      for (const std::string& s : statements) {
-        if (!run(s)) {
-          ok = false;
-          if (!prompt) return false;
-        }
-      }
+      sql_line_reader_t reader(f, false);
+      shell->run_lines(&reader, sql_shell_t::input_t::script);
+      if (!use_stdin) fclose(f);
     }
-    if (prompt) fputc('\n', stdout);
-    const std::string rest = splitter.finish();
-    if (!rest.empty() && !run(rest)) ok = false;
-    return ok;
+    if (shell->finished()) break;
   }
+  *status = shell->exit_status();
+}
 
- private:
-  bool report(int32_t err) {
-    fflush(stdout);
-    fprintf(stderr, "%s\n", sql_error_text(err).c_str());
-    return false;
-  }
-
-  kova_v3_t* m_h;
-  bool m_csv;
-  bool m_separate = !m_csv;  // a blank line between results (not at a prompt, not CSV)
-  int m_count = 0;
-};
-
-bool read_whole_file(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  *out = ss.str();
-  return true;
+// Runs the session of standard input.
+int run_stdin(sql_shell_t* shell) {
+  const bool interactive = isatty(STDIN_FILENO) != 0;
+  if (interactive) printf("kova-sql %s\nType \"\\?\" for help.\n\n", kova_version());
+  sql_line_reader_t reader(stdin, interactive);
+  shell->run_lines(&reader,
+                   interactive ? sql_shell_t::input_t::interactive : sql_shell_t::input_t::script);
+  return shell->exit_status();
 }
 
 int run(int argc, char** argv) {
   sql_options_t options;
   std::string error;
-  if (!sql_options_parse(argc, argv, getenv("KOVA_CONN"), &options, &error)) {
-    fprintf(stderr, "kova-sql: %s\n%s", error.c_str(), sql_options_usage());
-    return 2;
+  if (!sql_options_parse(argc, argv, sql_env_from_process(), &options, &error)) {
+    fprintf(stderr, "kova-sql: %s\nTry \"kova-sql --help\" for more information.\n", error.c_str());
+    return kSqlExitFailed;
   }
   if (options.help) {
     fputs(sql_options_usage(), stdout);
-    return 0;
+    return kSqlExitOk;
   }
   if (options.version) {
     printf("kova-sql %s\n", kova_version());
-    return 0;
+    return kSqlExitOk;
   }
   // Sends never raise SIGPIPE; this covers writes to a closed pipe on stdout.
   signal(SIGPIPE, SIG_IGN);
@@ -154,42 +81,44 @@ int run(int argc, char** argv) {
   // the embedded server logs anything.
   kova_v3_t* h = kova_v3_tls(KOVA_V3_VERSION);
   if (h == nullptr) {
-    fprintf(stderr, "%s\n", sql_error_text(KOVA_ENOMEM).c_str());
-    return 1;
+    fprintf(stderr, "kova-sql: out of memory\n");
+    return kSqlExitFailed;
   }
 
-  const bool interactive = options.sources.empty() && isatty(STDIN_FILENO) != 0;
   sql_embedded_server_t embedded;
   std::string conn = options.conn;
   if (conn.empty()) {
     if (!embedded.start(&error)) {
       fprintf(stderr, "kova-sql: cannot start the embedded server: %s\n", error.c_str());
-      return 1;
+      return kSqlExitUnreachable;
     }
     conn = embedded.connection_text();
-    if (interactive) {
+    if (options.sources.empty() && isatty(STDIN_FILENO) != 0) {
       fprintf(stderr, "kova-sql: embedded server (%s), database demo with table readings\n",
               conn.c_str());
     }
   }
-
+  // A connection text that can never work is a server that cannot be
+  // reached (and nothing has run yet).
   const int32_t r = h->connect(conn.c_str());
   if (r != 0) {
-    fprintf(stderr, "%s\n", sql_error_text(r).c_str());
-    return 1;
+    const char* text = shell_error_text(h);
+    fprintf(stderr, "ERROR: %s\n(error %d %s)\n",
+            *text != '\0' ? text : "the connection text cannot be used", static_cast<int>(r),
+            sql_error_name(r));
+    return kSqlExitUnreachable;
   }
 
-  shell_t shell(h, options.csv);
-  if (options.sources.empty()) return shell.run_stdin(interactive) ? 0 : 1;
-  for (const sql_options_t::source_t& src : options.sources) {
-    std::string text = src.text;
-    if (src.is_file && !read_whole_file(src.text, &text)) {
-      fprintf(stderr, "kova-sql: cannot read %s\n", src.text.c_str());
-      return 1;
-    }
-    if (!shell.run_text(text, false)) return 1;
-  }
-  return 0;
+  sql_shell_config_t config;
+  config.mode = options.mode;
+  config.timing = options.timing;
+  config.on_error_stop = options.on_error_stop;
+  config.database = options.database;
+  sql_shell_t shell(h, config);
+  if (options.sources.empty()) return run_stdin(&shell);
+  int status = kSqlExitOk;
+  run_sources(options, &shell, &status);
+  return status;
 }
 
 }  // namespace
@@ -199,6 +128,6 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
     fprintf(stderr, "kova-sql: out of memory\n");
-    return 1;
+    return kSqlExitFailed;
   }
 }

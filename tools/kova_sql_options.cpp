@@ -1,53 +1,274 @@
 #include "kova_sql_options.h"
 
+#include <strings.h>
+
+#include <cstdlib>
 #include <cstring>
 
-bool sql_options_parse(int argc, const char* const* argv, const char* env_conn, sql_options_t* out,
-                       std::string* error) {
-  *out = sql_options_t{};
-  bool have_conn = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (strcmp(a, "--csv") == 0) {
-      out->csv = true;
-      continue;
-    }
-    if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
-      out->help = true;
-      continue;
-    }
-    if (strcmp(a, "--version") == 0) {
-      out->version = true;
-      continue;
-    }
-    if (strcmp(a, "-c") != 0 && strcmp(a, "-e") != 0 && strcmp(a, "-f") != 0) {
-      *error = std::string("unknown option ") + a;
-      return false;
-    }
-    if (i + 1 >= argc) {
-      *error = std::string("option ") + a + " needs a value";
-      return false;
-    }
-    const char* value = argv[++i];
-    if (a[1] == 'c') {
-      out->conn = value;
-      have_conn = true;
-    } else {
-      out->sources.push_back(sql_options_t::source_t{a[1] == 'f', value});
-    }
+namespace {
+
+enum option_id_t {
+  kCommand,
+  kFile,
+  kDbname,
+  kHost,
+  kPort,
+  kUser,
+  kConn,
+  kSet,
+  kCsv,
+  kJson,
+  kTiming,
+  kVersion,
+  kHelp,
+};
+
+struct option_desc_t {
+  char short_name;  // '\0' when there is none
+  const char* long_name;
+  bool takes_value;
+  option_id_t id;
+};
+
+constexpr option_desc_t kOptions[] = {
+    {'c', "command", true, kCommand}, {'f', "file", true, kFile},
+    {'d', "dbname", true, kDbname},   {'h', "host", true, kHost},
+    {'p', "port", true, kPort},       {'U', "username", true, kUser},
+    {'\0', "conn", true, kConn},      {'v', "set", true, kSet},
+    {'\0', "csv", false, kCsv},       {'\0', "json", false, kJson},
+    {'\0', "timing", false, kTiming}, {'V', "version", false, kVersion},
+    {'?', "help", false, kHelp},
+};
+
+// The server named by -h/-p/-U; empty members were not given.
+struct server_parts_t {
+  std::string host, port, user;
+  bool given() const { return !host.empty() || !port.empty() || !user.empty(); }
+};
+
+const option_desc_t* find_short(char c) {
+  for (const option_desc_t& o : kOptions) {
+    if (o.short_name == c) return &o;
   }
-  if (!have_conn && env_conn != nullptr) out->conn = env_conn;
+  return nullptr;
+}
+
+const option_desc_t* find_long(const std::string& name) {
+  for (const option_desc_t& o : kOptions) {
+    if (name == o.long_name) return &o;
+  }
+  return nullptr;
+}
+
+bool valid_port(const std::string& text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const long port = strtol(text.c_str(), nullptr, 10);
+  return port >= 1 && port <= 65535;
+}
+
+// -v NAME=VALUE; ON_ERROR_STOP is the only variable the shell knows.
+bool apply_variable(const std::string& text, sql_options_t* out, std::string* error) {
+  const size_t eq = text.find('=');
+  const std::string name = text.substr(0, eq);
+  if (name != "ON_ERROR_STOP") {
+    *error = "unknown variable \"" + name + "\" (only ON_ERROR_STOP is known)";
+    return false;
+  }
+  if (eq == std::string::npos) {
+    out->on_error_stop = true;  // psql: a variable set without a value is on
+    return true;
+  }
+  if (!sql_parse_bool(text.substr(eq + 1), &out->on_error_stop)) {
+    *error = "ON_ERROR_STOP needs a boolean (on/off, 1/0), not \"" + text.substr(eq + 1) + "\"";
+    return false;
+  }
   return true;
 }
 
+bool apply(const option_desc_t& o, const std::string& value, sql_options_t* out,
+           server_parts_t* server, bool* have_conn, std::string* error) {
+  switch (o.id) {
+    case kCommand:
+    case kFile:
+      out->sources.push_back(sql_options_t::source_t{o.id == kFile, value});
+      return true;
+    case kDbname:
+      out->database = value;
+      return true;
+    case kHost:
+      server->host = value;
+      return true;
+    case kPort:
+      if (!valid_port(value)) {
+        *error = "port must be a number from 1 to 65535, not \"" + value + "\"";
+        return false;
+      }
+      server->port = value;
+      return true;
+    case kUser:
+      server->user = value;
+      return true;
+    case kConn:
+      out->conn = value;
+      *have_conn = true;
+      return true;
+    case kSet:
+      return apply_variable(value, out, error);
+    case kCsv:
+      out->mode = out_mode_t::csv;
+      return true;
+    case kJson:
+      out->mode = out_mode_t::json;
+      return true;
+    case kTiming:
+      out->timing = true;
+      return true;
+    case kVersion:
+      out->version = true;
+      return true;
+    case kHelp:
+      out->help = true;
+      return true;
+  }
+  return true;
+}
+
+// A value cannot hold ';', which separates the keys of a connection text.
+bool connection_value_ok(const std::string& value, const char* what, std::string* error) {
+  if (value.find(';') == std::string::npos) return true;
+  *error = std::string(what) + " cannot hold ';'";
+  return false;
+}
+
+// Fills out->conn from -h/-p/-U, --conn or KOVA_CONN.
+bool choose_connection(const server_parts_t& server, bool have_conn, const sql_env_t& env,
+                       sql_options_t* out, std::string* error) {
+  if (have_conn && server.given()) {
+    *error = "--conn names the whole connection; leave out -h, -p and -U";
+    return false;
+  }
+  if (have_conn) return true;
+  if (!server.given()) {
+    if (env.conn != nullptr) out->conn = env.conn;
+    return true;
+  }
+  const std::string user = !server.user.empty()                         ? server.user
+                           : (env.user != nullptr && *env.user != '\0') ? env.user
+                                                                        : "kova";
+  // The library refuses an empty password; a server that checks passwords
+  // needs KOVA_PASSWORD, one that does not takes any.
+  const std::string password =
+      env.password != nullptr && *env.password != '\0' ? env.password : kSqlNoPassword;
+  const std::string host = server.host.empty() ? "127.0.0.1" : server.host;
+  const std::string port = server.port.empty() ? std::to_string(kSqlDefaultPort) : server.port;
+  if (!connection_value_ok(user, "the user name", error) ||
+      !connection_value_ok(password, "KOVA_PASSWORD", error) ||
+      !connection_value_ok(host, "the host", error)) {
+    return false;
+  }
+  out->conn = "user=" + user + ";passwd=" + password + ";server=" + host + ":" + port;
+  return true;
+}
+
+}  // namespace
+
+sql_env_t sql_env_from_process() {
+  sql_env_t env;
+  env.conn = getenv("KOVA_CONN");
+  env.database = getenv("KOVA_DATABASE");
+  env.password = getenv("KOVA_PASSWORD");
+  env.user = getenv("USER");
+  return env;
+}
+
+bool sql_options_parse(int argc, const char* const* argv, const sql_env_t& env, sql_options_t* out,
+                       std::string* error) {
+  *out = sql_options_t{};
+  server_parts_t server;
+  bool have_conn = false;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const option_desc_t* o = nullptr;
+    std::string value;
+    bool has_value = false;  // the value came with the option ("-dX", "--dbname=X")
+    if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
+      const size_t eq = a.find('=');
+      o = find_long(a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+      if (eq != std::string::npos) value = a.substr(eq + 1), has_value = true;
+    } else if (a.size() >= 2 && a[0] == '-') {
+      o = find_short(a[1]);
+      if (a.size() > 2) value = a.substr(2), has_value = true;
+    } else {
+      positional.push_back(a);
+      continue;
+    }
+    if (o == nullptr || (has_value && !o->takes_value)) {
+      *error = "unknown option " + a;
+      return false;
+    }
+    if (o->takes_value && !has_value) {
+      if (i + 1 >= argc) {
+        *error = "option " + a + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (!apply(*o, value, out, &server, &have_conn, error)) return false;
+  }
+  if (positional.size() > 2) {
+    *error = "too many arguments, starting at \"" + positional[2] + "\"";
+    return false;
+  }
+  // psql's trailing DATABASE [USER]; the options win over them.
+  if (!positional.empty() && out->database.empty()) out->database = positional[0];
+  if (positional.size() == 2 && server.user.empty()) server.user = positional[1];
+  if (out->database.empty() && env.database != nullptr) out->database = env.database;
+  return choose_connection(server, have_conn, env, out, error);
+}
+
+bool sql_parse_bool(const std::string& text, bool* out) {
+  static const char* const kTrue[] = {"on", "true", "yes", "1"};
+  static const char* const kFalse[] = {"off", "false", "no", "0"};
+  for (const char* t : kTrue) {
+    if (strcasecmp(text.c_str(), t) == 0) return *out = true, true;
+  }
+  for (const char* f : kFalse) {
+    if (strcasecmp(text.c_str(), f) == 0) return *out = false, true;
+  }
+  return false;
+}
+
 const char* sql_options_usage() {
-  return "usage: kova-sql [-c CONNECTION_TEXT] [-e SQL]... [-f FILE]... [--csv]\n"
-         "       kova-sql --version\n"
-         "  -c TEXT  connection text user=NAME;passwd=PASSWORD;server=HOST:PORT\n"
-         "           (default: $KOVA_CONN; unset: an embedded server with the demo database)\n"
-         "  -e SQL   run the statements in SQL (repeatable)\n"
-         "  -f FILE  run the statements in FILE (repeatable)\n"
-         "  --csv    print results as CSV instead of aligned tables\n"
-         "  --version  print the version of the kova library in use\n"
-         "Without -e and -f, statements ending with \";\" are read from standard input.\n";
+  return "kova-sql runs SQL on a kova server.\n"
+         "\n"
+         "usage: kova-sql [OPTION]... [DATABASE [USER]]\n"
+         "\n"
+         "  -c, --command=SQL    run SQL (statements and \\ commands), then exit (repeatable)\n"
+         "  -f, --file=FILE      run the statements in FILE (\"-\": standard input), then exit\n"
+         "  -d, --dbname=DB      database to use (default: $KOVA_DATABASE, else the server's)\n"
+         "  -h, --host=HOST      server host (default: 127.0.0.1)\n"
+         "  -p, --port=PORT      server port (default: 7000)\n"
+         "  -U, --username=USER  user name (default: $USER); the password is $KOVA_PASSWORD\n"
+         "                       (unset: \"-\", which servers that check passwords refuse)\n"
+         "      --conn=TEXT      whole connection text user=U;passwd=P;server=HOST:PORT\n"
+         "                       (default: $KOVA_CONN; instead of -h, -p, -U)\n"
+         "      --csv            results as CSV; notices go to standard error\n"
+         "      --json           results as one JSON object per row; notices go to standard "
+         "error\n"
+         "      --timing         print the time each statement took\n"
+         "  -v ON_ERROR_STOP=1   stop a script (-f, several -c, piped input) at its first error\n"
+         "  -V, --version        print the version of the kova library in use, then exit\n"
+         "  -?, --help           print this help, then exit\n"
+         "\n"
+         "Without a server (no -h, -p, -U, --conn or $KOVA_CONN) the shell starts an embedded\n"
+         "development server over an in-memory database \"demo\" holding the table readings.\n"
+         "Without -c and -f, statements ending with \";\" are read from standard input; type\n"
+         "\\? there for the \\ commands.\n"
+         "\n"
+         "Exit status: 0 success, 1 a statement failed (or bad options, or an unreadable file),\n"
+         "2 the server could not be reached, 3 a script stopped on an error (ON_ERROR_STOP).\n";
 }

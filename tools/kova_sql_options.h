@@ -1,41 +1,74 @@
-// Command-line options of the kova-sql shell:
+// Command-line options of the kova-sql shell, in the conventions of psql:
 //
-//   kova-sql [-c CONNECTION_TEXT] [-e SQL]... [-f FILE]... [--csv]
-//   kova-sql --version | --help
+//   kova-sql [OPTION]... [DATABASE [USER]]
 //
-// -c gives the connection text ("user=..;passwd=..;server=host:port"); when
-// it is missing, the environment variable KOVA_CONN is used, and when that
-// is unset or empty too, the shell runs on an embedded development server.
-// -e and -f may repeat and run in the order given; without either, the
-// shell reads statements from standard input (a prompt when it is a
-// terminal).
+//   -c SQL, --command=SQL    run SQL (statements and meta-commands; repeatable)
+//   -f FILE, --file=FILE     run the statements of FILE ("-": standard input)
+//   -d DB, --dbname=DB       the database (default $KOVA_DATABASE, else the
+//                            server's default)
+//   -h HOST, -p PORT, -U USER  the server (password from $KOVA_PASSWORD)
+//   --conn=TEXT              a whole connection text (default $KOVA_CONN)
+//   --csv, --json, --timing, -v ON_ERROR_STOP=1, -V/--version, -?/--help
 //
-// Thread-safety: re-entrant.
+// -c and -f run in the order given and the shell then exits; without them it
+// reads standard input (with a prompt and line editing when that is a
+// terminal). A server is named by --conn, by any of -h/-p/-U, or else by
+// KOVA_CONN; with none of them the shell runs on an embedded development
+// server.
+//
+// Thread-safety: re-entrant; the functions touch only their arguments.
 #ifndef KOVA_TOOLS_KOVA_SQL_OPTIONS_H_
 #define KOVA_TOOLS_KOVA_SQL_OPTIONS_H_
 
 #include <string>
 #include <vector>
 
+#include "kova_sql_print.h"
+
+// The port -h/-U use when -p is not given.
+constexpr int kSqlDefaultPort = 7000;
+
+// The password -h/-U send when KOVA_PASSWORD is unset or empty.
+constexpr char kSqlNoPassword[] = "-";
+
+// What the environment contributes; each member is null when unset.
+struct sql_env_t {
+  const char* conn = nullptr;      // KOVA_CONN
+  const char* database = nullptr;  // KOVA_DATABASE
+  const char* password = nullptr;  // KOVA_PASSWORD
+  const char* user = nullptr;      // USER: the default for -U
+};
+
 struct sql_options_t {
   struct source_t {
-    bool is_file = false;  // text is a path (-f) rather than SQL (-e)
+    bool is_file = false;  // text is a path (-f) rather than SQL (-c)
     std::string text;
   };
 
-  std::string conn;  // "" = embedded server
+  std::string conn;      // the connection text; "" = embedded server
+  std::string database;  // "" = the server's default database
   std::vector<source_t> sources;
-  bool csv = false;
+  out_mode_t mode = out_mode_t::aligned;
+  bool timing = false;         // --timing: "Time: N ms" after each statement
+  bool on_error_stop = false;  // -v ON_ERROR_STOP=1
   bool help = false;
   bool version = false;  // --version: print the library's version and stop
 };
 
-// Parses argv; `env_conn` is the value of KOVA_CONN (null when unset). False,
-// with the reason in *error, on an unknown option or a missing value.
-bool sql_options_parse(int argc, const char* const* argv, const char* env_conn, sql_options_t* out,
+// The environment of this process.
+sql_env_t sql_env_from_process();
+
+// Parses argv. False, with the reason in *error, on an unknown option, a
+// missing or bad value, or --conn together with -h/-p/-U. May throw
+// std::bad_alloc.
+bool sql_options_parse(int argc, const char* const* argv, const sql_env_t& env, sql_options_t* out,
                        std::string* error);
 
 // The usage text.
 const char* sql_options_usage();
+
+// Reads a boolean the way psql does ("on", "off", "true", "false", "yes",
+// "no", "1", "0", any case). False when `text` is none of them.
+bool sql_parse_bool(const std::string& text, bool* out);
 
 #endif  // KOVA_TOOLS_KOVA_SQL_OPTIONS_H_

@@ -278,41 +278,6 @@ std::string sql_error_text(int32_t err) {
          "): " + sql_error_meaning(err);
 }
 
-int64_t sql_print_aligned(kova_v3_reader* table, FILE* out) {
-  const int32_t fields = table->field_count(table);
-  std::string line;
-  std::string rule;
-  for (int32_t i = 0; i < fields; ++i) {
-    int32_t len = 0;
-    const char* name = table->get_field_aligned(table, i, &len);
-    if (i > 0) {
-      line += " | ";
-      rule += "-+-";
-    }
-    line.append(name, static_cast<size_t>(len));
-    rule.append(static_cast<size_t>(len), '-');
-  }
-  trim_trailing_blanks(&line);
-  fprintf(out, "%s\n%s\n", line.c_str(), rule.c_str());
-
-  int64_t rows = 0;
-  table->cursor_reset(table);
-  while (table->cursor_next(table) == 0) {
-    line.clear();
-    for (int32_t i = 0; i < fields; ++i) {
-      int32_t len = 0;
-      const char* text = table->get_str_aligned(table, i, &len);
-      if (i > 0) line += " | ";
-      line.append(text, static_cast<size_t>(len));
-    }
-    trim_trailing_blanks(&line);
-    line += '\n';
-    fwrite(line.data(), 1, line.size(), out);
-    ++rows;
-  }
-  return rows;
-}
-
 void sql_csv_field(const char* text, size_t len, std::string* out) {
   bool quote = false;
   for (size_t i = 0; i < len && !quote; ++i) {
@@ -330,40 +295,3 @@ void sql_csv_field(const char* text, size_t len, std::string* out) {
   *out += '"';
 }
 
-int64_t sql_print_csv(kova_v3_reader* table, FILE* out) {
-  const int32_t fields = table->field_count(table);
-  std::string line;
-  for (int32_t i = 0; i < fields; ++i) {
-    const kova_v3_field_t* f = table->field_get(table, i);
-    if (i > 0) line += ',';
-    if (f != nullptr && f->name != nullptr) sql_csv_field(f->name, strlen(f->name), &line);
-  }
-  line += '\n';
-  fwrite(line.data(), 1, line.size(), out);
-
-  int64_t rows = 0;
-  table->cursor_reset(table);
-  while (table->cursor_next(table) == 0) {
-    line.clear();
-    for (int32_t i = 0; i < fields; ++i) {
-      if (i > 0) line += ',';
-      if (table->is_null(table, i) != 0) continue;
-      const kova_v3_field_t* f = table->field_get(table, i);
-      int32_t len = 0;
-      if (f != nullptr && (f->flags & KOVA_FIELD_TYPE_MASK) == KOVA_DT_STRING) {
-        const char* s = table->get_string(table, i, &len);
-        if (s != nullptr && len > 0) sql_csv_field(s, static_cast<size_t>(len), &line);
-        continue;
-      }
-      // Numbers, flags and times: their text form without the padding.
-      const char* text = table->get_str_aligned(table, i, &len);
-      size_t n = static_cast<size_t>(len);
-      while (n > 0 && text[n - 1] == ' ') --n;
-      sql_csv_field(text, n, &line);
-    }
-    line += '\n';
-    fwrite(line.data(), 1, line.size(), out);
-    ++rows;
-  }
-  return rows;
-}

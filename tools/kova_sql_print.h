@@ -41,19 +41,6 @@ enum class out_mode_t { aligned, csv, json };
 //     infinities: "Infinity", "-Infinity" and "NaN" are written as strings.
 void print_result(kova_v3_reader* table, out_mode_t mode, FILE* out);
 
-// The older aligned form (the table's own padded texts, no row count).
-// Writes every row of `table` from its first one (the cursor is reset) to
-// `out`: a header line of the padded field names, a rule, then one line per
-// row, columns joined by " | " and each line without trailing blanks.
-// Returns the number of rows written.
-int64_t sql_print_aligned(kova_v3_reader* table, FILE* out);
-
-// The same as CSV (RFC 4180): a header line of the field names, then one
-// line per row; strings are written byte for byte, quoted when they hold a
-// comma, a quote or a line break; other values in their text form without
-// padding; a null value is an empty field.
-int64_t sql_print_csv(kova_v3_reader* table, FILE* out);
-
 // Appends `text` to *out as one CSV field, quoted when needed.
 void sql_csv_field(const char* text, size_t len, std::string* out);
 

@@ -22,6 +22,11 @@ class sql_splitter_t {
   // True when text has been fed that no ";" ended yet (blanks and comments
   // alone do not count).
   bool pending() const;
+  // True inside a quoted text or a block comment, where a line that starts
+  // with a backslash is text rather than a meta-command.
+  bool in_text() const {
+    return m_state == kSingle || m_state == kDouble || m_state == kBlockComment;
+  }
 
  private:
   enum state_t { kPlain, kSingle, kDouble, kLineComment, kBlockComment };
