@@ -81,7 +81,7 @@ if(KOVA_TOP_LEVEL)
   else()
     # What libkova.so and the two programs link on Debian 12.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libc6, libgcc-s1, libstdc++6, zlib1g, libsnappy1v5, libsqlite3-0")
+        "libc6, libgcc-s1, libstdc++6, zlib1g, libsnappy1v5, libsqlite3-0, libedit2")
   endif()
   include(CPack)
 endif()

@@ -219,7 +219,9 @@ server_conn_t::io_t server_conn_t::refuse_too_large(const server_request_head_t&
   LOG_ERR("[peer=%s][cmd=%d][packet_len=%" PRIu64 "][frame_len=%" PRIu64
           "][max=%zu]request too large, refused",
           m_peer, head.cmd, head.packet_bytes, head.frame_bytes, m_ctx->limits->max_request_bytes);
-  if (!server_status_response(head.cmd, kServerStatusTooBig, &m_rsp) ||
+  const std::string why = "request of " + std::to_string(head.packet_bytes) + " bytes; at most " +
+                          std::to_string(m_ctx->limits->max_request_bytes) + " are accepted";
+  if (!server_status_response(head.cmd, kServerStatusTooBig, why, &m_rsp) ||
       !server_frame_response(&m_rsp, true, &m_out)) {
     return io_t::failed;
   }

@@ -102,9 +102,10 @@ bool server_request_too_large(const server_request_head_t& head, size_t max_requ
   return head.packet_bytes > max_request_bytes || head.frame_bytes > max_frame;
 }
 
-bool server_status_response(int32_t cmd, uint8_t status, std::string* packet) {
+bool server_status_response(int32_t cmd, uint8_t status, const std::string& text,
+                            std::string* packet) {
   // The connection closes after this answer, so no current database is named.
-  if (cmd == kCmdQuery) return server_sql_status_response(status, std::string(), packet);
+  if (cmd == kCmdQuery) return server_sql_error_response(status, std::string(), text, packet);
   if (cmd == kCmdPoints) return server_rt_status_response(status, packet);
   return false;
 }

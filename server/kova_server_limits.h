@@ -79,8 +79,10 @@ server_request_head_t server_frame_head(const uint8_t* frame, const uint8_t* pay
 bool server_request_too_large(const server_request_head_t& head, size_t max_request_bytes);
 
 // The response packet that answers command `cmd` with `status` and nothing
-// else, in that command's format. False for a command whose response carries
+// else, in that command's format, with `text` as its reason where the format
+// carries one (a query's answer). False for a command whose response carries
 // no status (the echo, unknown commands), or when memory runs out (logged).
-bool server_status_response(int32_t cmd, uint8_t status, std::string* packet);
+bool server_status_response(int32_t cmd, uint8_t status, const std::string& text,
+                            std::string* packet);
 
 #endif  // KOVA_SERVER_KOVA_SERVER_LIMITS_H_

@@ -613,6 +613,9 @@ TEST_F(KovaServerClient, OversizedQueryFails115AndTheNextOneSucceeds) {
     sql += static_cast<char>('0' + (x >> 16) % 10);
   }
   EXPECT_EQ(query(sql), KOVA_EMSGSIZE);
+  EXPECT_TRUE(std::string(kova_v3_error_text(m_h)).find("; at most 100000 are accepted") !=
+              std::string::npos)
+      << kova_v3_error_text(m_h);
   EXPECT_EQ(query("select 1"), 0);
 }
 
