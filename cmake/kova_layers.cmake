@@ -114,10 +114,14 @@ kova_layer(kova_sql
   HEADERS sql/kova_cli_sql.h
   LAYERS kova_session kova_table_local kova_catalog kova_codec kova_support)
 
-# The client object and the exported entry points.
+# The client object and the exported entry points, with the flat exports
+# for bindings of other languages.
 kova_layer(kova_client
   SOURCES ${C}/client/kova_cli.cpp ${C}/client/kova_client.cpp
+          ${C}/kova_multi_language_support/kova_ml.cpp
+          ${C}/kova_multi_language_support/kova_ml_result.cpp
   HEADERS client/kova_cli.h client/kova_client.h
+  FOLDERS kova_svr_client/kova_multi_language_support=kova_multi_language_support
   LAYERS kova_sql kova_selfcheck kova_session kova_table_local kova_catalog kova_codec
          kova_support)
 

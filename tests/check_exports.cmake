@@ -1,7 +1,13 @@
 # Fails when libkova.so exports a defined symbol that is not a kova_ entry point,
 # or misses one of the entry points every host starts from.
 cmake_policy(SET CMP0057 NEW)
-set(required kova_v3_new kova_v3_tls kova_version kova_v3_error_text)
+set(required kova_v3_new kova_v3_tls kova_version kova_v3_error_text
+  # The flat exports for bindings of other languages (kova/kova_ml.h).
+  kova_new kova_kill_me kova_connect kova_disconnect kova_is_logined kova_charset_get
+  kova_charset_set kova_pg_init kova_table_new kova_load_csv_file kova_user_name
+  kova_server_addr_str kova_db_current kova_query kova_affected_rows kova_fetch_fields
+  kova_store_result kova_store_result_v2 kova_free_result kova_fetch_ml_fields
+  kova_free_fields kova_free_ml_fields)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
