@@ -9,7 +9,7 @@ closed, any text may be used.
 
 Each connection owns its handle (kova_new ... kova_kill_me). The library runs
 one call on a handle at a time, so each connection has a lock around its
-calls; the library does not hold the GIL while it waits for the server.
+calls; ctypes releases the GIL during each call into the library.
 
 Transactions: the server runs each statement as it arrives, so commit() has
 nothing to do, and rollback() raises NotSupportedError.
