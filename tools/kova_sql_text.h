@@ -13,12 +13,9 @@
 #include <cstdint>
 #include <string>
 
-// Reads the UTF-8 sequence at the start of s[0, n) into *cp and returns its
-// length (1 to 4). Returns 0 when the bytes there are not a well-formed
-// sequence: a stray continuation byte, an overlong form, a surrogate, a code
-// point above U+10FFFF, or a sequence cut off by the end.
-// REQUIRES: n > 0.
-size_t utf8_next(const char* s, size_t n, uint32_t* cp);
+#include "gux/gux_charset.h"
+
+// Sequences are read with the support library's utf8_next (gux_charset.h).
 
 // The terminal columns of one printable code point: 0, 1 or 2.
 int code_point_width(uint32_t cp);

@@ -263,6 +263,34 @@ int utf8_char_len(uint8_t lead) {
   return 0;
 }
 
+size_t utf8_next(const char* s, size_t n, uint32_t* cp) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s);
+  if (b[0] < 0x80) {
+    *cp = b[0];
+    return 1;
+  }
+  size_t len = 0;
+  uint32_t value = 0;
+  uint32_t lowest = 0;
+  if (b[0] >= 0xC2 && b[0] <= 0xDF) {
+    len = 2, value = b[0] & 0x1F, lowest = 0x80;
+  } else if (b[0] >= 0xE0 && b[0] <= 0xEF) {
+    len = 3, value = b[0] & 0x0F, lowest = 0x800;
+  } else if (b[0] >= 0xF0 && b[0] <= 0xF4) {
+    len = 4, value = b[0] & 0x07, lowest = 0x10000;
+  } else {
+    return 0;  // a continuation byte, C0/C1 (always overlong) or F5-FF
+  }
+  if (n < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    if ((b[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (b[i] & 0x3F);
+  }
+  if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *cp = value;
+  return len;
+}
+
 // ---------------------------------------------------------------------------
 // Conversion.
 

@@ -14,6 +14,7 @@
 #ifndef KOVA_GUX_CHARSET_H_
 #define KOVA_GUX_CHARSET_H_
 
+#include <cstddef>
 #include <cstdint>
 
 enum charset_id_t : int32_t {
@@ -50,6 +51,13 @@ int32_t charset_detect(const void* data, int len);
 // The length of the UTF-8 sequence that starts with `lead`: 1 to 6, or 0 for
 // a byte that cannot start one (0x00, 0x80-0xBF, 0xFE, 0xFF).
 int utf8_char_len(uint8_t lead);
+
+// Reads the UTF-8 sequence at the start of s[0, n) into *cp and returns its
+// length (1 to 4). Returns 0 when the bytes there are not a well-formed
+// sequence: a stray continuation byte, an overlong form, a surrogate, a code
+// point above U+10FFFF, or a sequence cut off by the end.
+// REQUIRES: n > 0.
+size_t utf8_next(const char* s, size_t n, uint32_t* cp);
 
 // Converts `src_len` bytes at `src` from set `src_charset` into `dst`, which
 // holds *dst_len bytes, and sets *dst_len to the output length. Returns 0 or

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "gux/gux_charset.h"
 #include "kova/kova_errno.h"
 
 packet_fault_t packet_check(const uint8_t* data, size_t len, uint64_t* packet_len) {
@@ -42,31 +43,11 @@ namespace {
 
 bool utf8_continuation(uint8_t c) { return (c & 0xC0) == 0x80; }
 
-// Bytes of the valid UTF-8 sequence at p (n bytes left), or 0 when there is
-// none: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Bytes of the valid UTF-8 sequence at p (n > 0 bytes left), or 0 when
+// there is none.
 size_t utf8_sequence(const uint8_t* p, size_t n) {
-  const uint8_t c = p[0];
-  if (c < 0x80) return 1;
-  size_t len = 0;
-  uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < len || p[1] < lo || p[1] > hi) return 0;
-  for (size_t i = 2; i < len; ++i) {
-    if (!utf8_continuation(p[i])) return 0;
-  }
-  return len;
+  uint32_t cp = 0;
+  return utf8_next(reinterpret_cast<const char*>(p), n, &cp);
 }
 
 }  // namespace
