@@ -114,6 +114,14 @@ kova_layer(kova_sql
   HEADERS sql/kova_cli_sql.h
   LAYERS kova_session kova_table_local kova_catalog kova_codec kova_support)
 
+# Tables over other database systems: PostgreSQL (its client library loaded
+# at run time) and the placeholders of the kinds not offered yet.
+file(GLOB KOVA_RDBMS_SOURCES CONFIGURE_DEPENDS ${C}/rdbms/*.cpp)
+kova_layer(kova_rdbms
+  SOURCES ${KOVA_RDBMS_SOURCES}
+  FOLDERS kova_svr_client/rdbms=rdbms
+  LAYERS kova_catalog kova_codec kova_support)
+
 # The client object and the exported entry points, with the flat exports
 # for bindings of other languages.
 kova_layer(kova_client
@@ -122,8 +130,8 @@ kova_layer(kova_client
           ${C}/kova_multi_language_support/kova_ml_result.cpp
   HEADERS client/kova_cli.h client/kova_client.h
   FOLDERS kova_svr_client/kova_multi_language_support=kova_multi_language_support
-  LAYERS kova_sql kova_selfcheck kova_session kova_table_local kova_catalog kova_codec
-         kova_support)
+  LAYERS kova_sql kova_rdbms kova_selfcheck kova_session kova_table_local kova_catalog
+         kova_codec kova_support)
 
 # Every source of the library must belong to a layer.
 file(GLOB_RECURSE KOVA_ALL_SOURCES CONFIGURE_DEPENDS ${C}/*.cpp ${PROJECT_SOURCE_DIR}/src/*.cpp)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "gux/gux_datetime.h"
+
 namespace {
 
 constexpr int64_t kMsPerSecond = 1000;
@@ -48,16 +50,6 @@ int days_in_month(int y, int m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
-// Days from 1970-01-01 to the given date of the proleptic Gregorian
-// calendar (the civil-from-days inverse, counted in 400-year eras).
-int64_t days_from_civil(int y, int m, int d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<int64_t>(era) * 146097 + doe - 719468;
-}
 
 // Reads ".f..." into whole milliseconds; digits past the third must be 0.
 bool read_fraction(scan_t* s, int64_t* ms) {

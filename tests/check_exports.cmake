@@ -7,7 +7,9 @@ set(required kova_v3_new kova_v3_tls kova_version kova_v3_error_text
   kova_charset_set kova_pg_init kova_table_new kova_load_csv_file kova_user_name
   kova_server_addr_str kova_db_current kova_query kova_affected_rows kova_fetch_fields
   kova_store_result kova_store_result_v2 kova_free_result kova_fetch_ml_fields
-  kova_free_fields kova_free_ml_fields)
+  kova_free_fields kova_free_ml_fields
+  # Statements on PostgreSQL tables (kova/kova_table.h).
+  kova_v3_table_query kova_pg_query_params kova_pg_error_text)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -34,3 +36,13 @@ foreach(sym ${required})
     message(FATAL_ERROR "${sym} is not exported")
   endif()
 endforeach()
+
+# The PostgreSQL client library is loaded at run time (pg_init), never linked:
+# the library must load on a machine without it.
+execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${LIB}")
+endif()
+if(dynamic MATCHES "NEEDED[^\n]*libpq")
+  message(FATAL_ERROR "libkova.so links libpq; it must load it at run time")
+endif()

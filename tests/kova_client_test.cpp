@@ -1,12 +1,12 @@
 #include "client/kova_client.h"
 
-#include "kova/kova_table.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <thread>
 
+#include "kova/kova_table.h"
+#include "sql/kova_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -124,10 +124,31 @@ TEST(ClientHandle, SlotsOfLaterLayersAnswerNotAvailable) {
   kova_v3_t* h = kova_v3_new(KOVA_V3_VERSION);
   log_capture_t capture;
   EXPECT_EQ(h->query(h, "select 1", 8, nullptr, nullptr), KOVA_EACCES);  // nobody logged in
-  int32_t version = 7;
-  EXPECT_EQ(h->pg_init("/nonexistent/libpq.so", &version), KOVA_ENOSYS);
-  EXPECT_EQ(version, 0);
+  kova_v3_reader* table = h->table_new("local");
+  EXPECT_EQ(h->load_csv_file("/nonexistent.csv", table), KOVA_ENOSYS);
   EXPECT_TRUE(capture.contains("not available in this build"));
+  table->kill_me(table);
+  h->kill_me(h);
+}
+
+TEST(ClientHandle, MakesEveryTableKindByItsName) {
+  kova_v3_t* h = kova_v3_new(KOVA_V3_VERSION);
+  const struct {
+    const char* name;
+    int32_t kind;
+  } kKinds[] = {{"local", KOVA_READER_LOCAL}, {"LOCAL", KOVA_READER_LOCAL},
+                {"pg", KOVA_READER_PG},       {"Postgres", KOVA_READER_PG},
+                {"mysql", KOVA_READER_MYSQL}, {"odbc", KOVA_READER_ODBC}};
+  for (const auto& k : kKinds) {
+    kova_v3_reader* table = h->table_new(k.name);
+    ASSERT_NE(table, nullptr) << k.name;
+    EXPECT_EQ(kova_reader_t::from_handle(table)->implement_type(), k.kind) << k.name;
+    table->kill_me(table);
+  }
+  log_capture_t capture;
+  for (const char* bad : {"", "sqlite", "pgx"}) EXPECT_EQ(h->table_new(bad), nullptr) << bad;
+  EXPECT_EQ(h->table_new(nullptr), nullptr);
+  EXPECT_TRUE(capture.contains("invalid type"));
   h->kill_me(h);
 }
 

@@ -307,7 +307,6 @@ template <typename F>
 const void* as_word(F fn) {
   return reinterpret_cast<const void*>(fn);
 }
-const void* as_word(std::nullptr_t) { return nullptr; }
 
 TEST_F(KovaReader, EverySlotSitsAtItsIndexAndHoldsItsFunction) {
   struct slot_t {
@@ -322,7 +321,7 @@ TEST_F(KovaReader, EverySlotSitsAtItsIndexAndHoldsItsFunction) {
       SLOT(2, datatype_by_name, datatype_by_name),
       SLOT(3, kill_me, kova_v3_kill_me),
       SLOT(4, open, kova_v3_open),
-      SLOT(5, reserved, nullptr),
+      SLOT(5, query, kova_v3_table_query),
       SLOT(6, field_count, kova_v3_field_count),
       SLOT(7, field_add, kova_v3_field_add),
       SLOT(8, field_add_ref, kova_v3_field_add_ref),

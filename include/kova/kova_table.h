@@ -146,7 +146,9 @@ struct kova_v3_reader {
   const datatype_info_t* (*datatype_by_name)(const char* name); /* 2 */
   void (*kill_me)(kova_v3_reader* h);                          /* 3 */
   int32_t (*open)(kova_v3_reader* h, const char* source);      /* 4 */
-  void* reserved;                                              /* 5: null */
+  /* 5: runs a statement on a table that takes them (PostgreSQL); see
+   * kova_v3_table_query. Null in libraries before 0.2.0: test it. */
+  int32_t (*query)(kova_v3_reader* h, const char* sql, int32_t len);
   int32_t (*field_count)(kova_v3_reader* h);                   /* 6 */
   int32_t (*field_add)(kova_v3_reader* h, const char* name, int32_t data_type, int32_t length,
                        int32_t is_null, int32_t* out_index); /* 7 */
@@ -206,7 +208,7 @@ KOVA_SLOT_AT(kova_v3_reader, datatype_info, 1);
 KOVA_SLOT_AT(kova_v3_reader, datatype_by_name, 2);
 KOVA_SLOT_AT(kova_v3_reader, kill_me, 3);
 KOVA_SLOT_AT(kova_v3_reader, open, 4);
-KOVA_SLOT_AT(kova_v3_reader, reserved, 5);
+KOVA_SLOT_AT(kova_v3_reader, query, 5);
 KOVA_SLOT_AT(kova_v3_reader, field_count, 6);
 KOVA_SLOT_AT(kova_v3_reader, field_add, 7);
 KOVA_SLOT_AT(kova_v3_reader, field_add_ref, 8);
@@ -256,6 +258,32 @@ KOVA_SLOT_AT(kova_v3_reader, row_bytes, 51);
 KOVA_SLOT_AT(kova_v3_reader, row_waste_bytes, 52);
 KOVA_SLOT_AT(kova_v3_reader, row_block_bytes_get, 53);
 KOVA_SLOT_AT(kova_v3_reader, row_block_bytes_set, 54);
+
+/* Statements on PostgreSQL tables (kind "pg" or "postgres", after pg_init
+ * loaded the PostgreSQL client library and open connected the table with a
+ * libpq connection text).
+ *
+ * kova_v3_table_query runs one statement of `len` bytes (len < 1: up to the
+ * terminator; a NUL byte inside the first len bytes is refused). Its rows,
+ * if it returns any, become the table's rows: fields, cursor_next and the
+ * getters read them until the next statement. 0, or 22 for an invalid
+ * handle, an empty statement, a table not connected or a failed statement
+ * (the table then holds no rows); 40 for table kinds that take no
+ * statements. Field 5 of the handle record holds this function.
+ *
+ * kova_pg_query_params runs a statement whose values travel apart from its
+ * text, as $1 ... $count: values[i] is the text of $(i+1), null for SQL NULL
+ * (the text "null" is a text). Never splice values into SQL text; pass them
+ * here. The array is only read. count < 1 runs the statement alone. Results
+ * as kova_v3_table_query, and 22 for count 65535 or more.
+ *
+ * kova_pg_error_text: why the table's last open or statement failed, as the
+ * server or the client library said it (may span lines); "" after a success
+ * or for other kinds. Valid until the table's next call. */
+KOVA_API int32_t kova_v3_table_query(kova_v3_reader* h, const char* sql, int32_t len);
+KOVA_API int32_t kova_pg_query_params(kova_v3_reader* h, const char* sql, int32_t len,
+                                      const char* const* values, int32_t count);
+KOVA_API const char* kova_pg_error_text(kova_v3_reader* h);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -13,6 +13,9 @@
 #include "gux/gux_tls.h"
 #include "gux_thread.h"
 #include "kova_table_local/kova_table_local_v2.h"
+#include "rdbms/rdbms_pg_client.h"
+#include "rdbms/rdbms_table_pg.h"
+#include "rdbms/rdbms_table_placeholder.h"
 #include "sql/kova_cli_sql.h"
 
 #define KOVA_LOG_SRC "kova_client"
@@ -100,23 +103,29 @@ const char* kova_v3_server_addr_str(kova_v3_t* self) {
   return kova_global_t::get().server_addr_str_tls();
 }
 
-int32_t kova_v3_pg_init(const char* /*lib_path*/, int32_t* version) {
-  if (version) *version = 0;
-  LOG_NOT_BUILT("kova_v3_pg_init");
-  return KOVA_ENOSYS;
+int32_t kova_v3_pg_init(const char* lib_path, int32_t* version) {
+  return pg_client_init(lib_path, version);
 }
 
 kova_v3_reader* kova_v3_table_new(const char* type) {
-  if (type && strcasecmp(type, "local") == 0) return kova_table_local_new();
-  static const char* const kKinds[] = {"pg", "postgres", "mysql", "odbc"};
-  for (const char* kind : kKinds) {
-    if (type && strcasecmp(type, kind) == 0) {
-      LOG_ERR("[type=%s]table kind not available in this build", type);
-      return nullptr;
-    }
+  if (type == nullptr) type = "";
+  if (strcasecmp(type, "local") == 0) return kova_table_local_new();
+  kova_reader_t* table = nullptr;
+  if (strcasecmp(type, "pg") == 0 || strcasecmp(type, "postgres") == 0) {
+    table = new (std::nothrow) rdbms_table_pg_t();
+  } else if (strcasecmp(type, "mysql") == 0) {
+    table = new (std::nothrow) rdbms_table_mysql_t();
+  } else if (strcasecmp(type, "odbc") == 0) {
+    table = new (std::nothrow) rdbms_table_odbc_t();
+  } else {
+    LOG_ERR("[type=%s]invalid type", type);
+    return nullptr;
   }
-  LOG_ERR("[type=%s]invalid type", type ? type : "");
-  return nullptr;
+  if (table == nullptr) {
+    LOG_ERR("[type=%s]bad_alloc", type);
+    return nullptr;
+  }
+  return table->handle();
 }
 
 int32_t kova_v3_load_csv_file(const char* /*path*/, kova_v3_reader* /*table*/) {

@@ -63,7 +63,7 @@ kova_reader_t::kova_reader_t() {
   m_handle.datatype_by_name = ::datatype_by_name;
   m_handle.kill_me = kova_v3_kill_me;
   m_handle.open = kova_v3_open;
-  m_handle.reserved = nullptr;
+  m_handle.query = kova_v3_table_query;
   m_handle.field_count = kova_v3_field_count;
   m_handle.field_add = kova_v3_field_add;
   m_handle.field_add_ref = kova_v3_field_add_ref;

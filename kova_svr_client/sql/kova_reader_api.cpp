@@ -32,6 +32,14 @@ int32_t kova_v3_open(kova_v3_reader* h, const char* source) {
   return t->open(source);
 }
 
+extern "C" KOVA_API int32_t kova_v3_table_query(kova_v3_reader* h, const char* sql, int32_t len) {
+  KOVA_TABLE_OR_RETURN(KOVA_EINVAL);
+  // Other kinds use slot 3 for their own ends (a query result re-runs its
+  // query on the server); only tables that take statements are reached here.
+  if (t->implement_type() != KOVA_READER_PG) return KOVA_ENOSYS;
+  return t->query(sql, len);
+}
+
 int32_t kova_v3_field_count(kova_v3_reader* h) {
   KOVA_TABLE_OR_RETURN(0);
   return t->field_count();

@@ -15,18 +15,6 @@ constexpr int kMaxYear = 9999;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kMsPerDay = 86400000;
 
-// Days from 1970-01-01 to a proleptic Gregorian date (month 1-12). A day past
-// the month's end simply counts on into the following month.
-constexpr int64_t days_from_civil(int64_t year, int month, int day) {
-  const int64_t y = month <= 2 ? year - 1 : year;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  // The year is taken to start on 1 March so that a leap day ends it.
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 constexpr int64_t kFirstDay = days_from_civil(kMinYear, 1, 1);
 constexpr int64_t kLastDay = days_from_civil(kMaxYear, 12, 31);
 

@@ -27,6 +27,18 @@ bool get_current_time(int* year, int* month, int* day, int* hour, int* minute, i
 // 0 when its date is outside the years 1900-9999 (logged).
 int64_t datetime_now(int64_t* out);
 
+// Days from 1970-01-01 to a proleptic Gregorian date (month 1-12). A day past
+// the month's end simply counts on into the following month.
+constexpr int64_t days_from_civil(int64_t year, int month, int day) {
+  const int64_t y = month <= 2 ? year - 1 : year;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  // The year is taken to start on 1 March so that a leap day ends it.
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 // Local fields to milliseconds. Year 1900-9999, month 1-12, day 1-31 (a day
 // past the month's end rolls into the next month), hour 0-23, minute 0-59,
 // second 0-59, ms 0-999. False with *out = 0 (when out is given) otherwise.
