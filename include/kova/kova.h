@@ -140,7 +140,7 @@ KOVA_API kova_v3_t* kova_v3_new(uint64_t version);
  * handle whatever version they pass. Released when the thread ends. */
 KOVA_API kova_v3_t* kova_v3_tls(uint64_t version);
 
-/* The version of this libkova.so, "MAJOR.MINOR.PATCH" (for example "0.1.0"),
+/* The version of this libkova.so, "MAJOR.MINOR.PATCH" (for example "0.2.0"),
  * as it was built. It changes with each release, unlike KOVA_V3_VERSION (the
  * layout stamp of the handle) and the build text of field 1. Never null; the
  * text is static and lives as long as the library. Any thread may call it,

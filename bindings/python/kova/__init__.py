@@ -46,7 +46,7 @@ from .types import (
     TimestampFromTicks,
 )
 
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 
 apilevel = "2.0"
 threadsafety = 1
@@ -80,7 +80,7 @@ def connect(connection_text, database=None, charset="utf-8"):
 
 
 def library_version():
-    """The version of the loaded libkova.so ("0.1.0")."""
+    """The version of the loaded libkova.so ("0.2.0")."""
     from . import _native
 
     return _native.library().kova_version().decode("ascii")
