@@ -524,6 +524,20 @@ TEST(KovaSql, PgConnectionTextIsNeverShownNorLogged) {
     EXPECT_EQ(read_file(entry.path().string()).find(secret), std::string::npos) << entry.path();
   }
   EXPECT_GT(files, 0) << "the runs wrote no log";
+
+  // libpq's complaints about a malformed text quote pieces of it: a piece
+  // that is not a key is shown as "...".
+  const std::pair<std::string, std::string> malformed[] = {
+      {"host=127.0.0.1 port=1 password=abc " + secret,
+       "kova-sql: missing \"=\" after \"...\" in connection info string\n"},
+      {"host=127.0.0.1 port=1 passwrd=" + secret,
+       "kova-sql: invalid connection option \"passwrd\"\n"},
+  };
+  for (const auto& m : malformed) {
+    const run_result_t r = run_shell({"--pg", m.first, "--libpq", pg.libpq, "-c", "select 1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, m.second);
+  }
 }
 
 TEST(KovaSql, PgOptionsThatCannotWorkExitWithTwo) {
