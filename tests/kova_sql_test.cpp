@@ -2,7 +2,9 @@
 // options (-c, -f, -d, -h/-p/-U, --conn, --csv, --json, --timing,
 // -v ON_ERROR_STOP=1) on its embedded development server or on a
 // kova-server, its meta-commands through a pipe, where its notices, timing
-// lines and errors go, and its exit statuses.
+// lines and errors go, and its exit statuses; and with --pg on the
+// PostgreSQL server of KOVA_TEST_PG and KOVA_TEST_LIBPQ (skipped without
+// them).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <utility>
@@ -32,7 +35,7 @@ struct run_result_t {
 };
 
 // The shell's environment variables; each test sets the ones it needs.
-constexpr const char* kShellVars[] = {"KOVA_CONN", "KOVA_DATABASE", "KOVA_PASSWORD"};
+constexpr const char* kShellVars[] = {"KOVA_CONN", "KOVA_DATABASE", "KOVA_PASSWORD", "KOVA_PG"};
 
 // Runs kova-sql with `args`, standard input from `input` (a file, so never a
 // terminal) and the shell's variables unset except those in `env`.
@@ -355,8 +358,9 @@ TEST(KovaSql, HelpAndVersionNeedNoServer) {
     const run_result_t r = run_shell({opt}, "", env);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("kova-sql runs SQL", 0), 0u) << r.out;
-    for (const char* word : {"--command", "--file", "--dbname", "--host", "--port", "--username",
-                             "--conn", "--csv", "--json", "--timing", "ON_ERROR_STOP", "Exit"}) {
+    for (const char* word :
+         {"--command", "--file", "--dbname", "--host", "--port", "--username", "--conn", "--pg",
+          "--libpq", "KOVA_PG", "--csv", "--json", "--timing", "ON_ERROR_STOP", "Exit"}) {
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
   }
@@ -367,6 +371,198 @@ TEST(KovaSql, EmbeddedServerHoldsTheDemoReadings) {
       {"--csv", "-c", "select count(*) as n, count(distinct sensor) as sensors from readings"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "n,sensors\n100000,16\n");
+}
+
+// The PostgreSQL server that scripts/test starts and the libpq to load;
+// empty when KOVA_TEST_PG or KOVA_TEST_LIBPQ is unset.
+struct pg_target_t {
+  std::string conn, libpq;
+};
+
+pg_target_t pg_target() {
+  const char* conn = getenv("KOVA_TEST_PG");
+  const char* libpq = getenv("KOVA_TEST_LIBPQ");
+  if (conn == nullptr || libpq == nullptr || *conn == '\0' || *libpq == '\0') return {};
+  return {conn, libpq};
+}
+
+// Every value type the PostgreSQL table reads, a null and a non-ASCII text;
+// timestamps print in the shell's zone (TZ below).
+constexpr char kPgValues[] =
+    "select * from (values (1, 'alpha'::text, 2.5::float8, true, "
+    "timestamptz '2024-01-02 03:04:05.5+00', 9223372036854775807::int8), "
+    "(2, 'Z\u00fcrich', -0.1, false, null, -1)) as v(id, name, x, ok, ts, big) order by id";
+
+TEST(KovaSql, PgResultsPrintAsKovaResultsDo) {
+  const pg_target_t pg = pg_target();
+  if (pg.conn.empty()) GTEST_SKIP() << "KOVA_TEST_PG / KOVA_TEST_LIBPQ not set";
+  const env_t zone = {{"TZ", "Asia/Kolkata"}};
+  const std::string aligned =
+      " id |  name  |  x   | ok |             ts              |         big\n"
+      "----+--------+------+----+-----------------------------+---------------------\n"
+      "  1 | alpha  |  2.5 | t  | 2024-01-02 08:34:05.5+05:30 | 9223372036854775807\n"
+      "  2 | Z\u00fcrich | -0.1 | f  |                             |                  -1\n"
+      "(2 rows)\n\n";
+  struct run_t {
+    std::vector<std::string> args;
+    env_t env;
+    std::string out;
+  } runs[] = {
+      {{"--pg", pg.conn, "--libpq", pg.libpq, "-c", kPgValues}, zone, aligned},
+      {{"--pg", pg.conn, "--libpq", pg.libpq, "--csv", "-c", kPgValues},
+       zone,
+       "id,name,x,ok,ts,big\n"
+       "1,alpha,2.5,t,2024-01-02 08:34:05.5+05:30,9223372036854775807\n"
+       "2,Z\u00fcrich,-0.1,f,,-1\n"},
+      {{"--pg", pg.conn, "--libpq", pg.libpq, "--json", "-c", kPgValues},
+       zone,
+       "{\"id\":1,\"name\":\"alpha\",\"x\":2.5,\"ok\":true,"
+       "\"ts\":\"2024-01-02 08:34:05.5+05:30\",\"big\":9223372036854775807}\n"
+       "{\"id\":2,\"name\":\"Z\u00fcrich\",\"x\":-0.1,\"ok\":false,\"ts\":null,\"big\":-1}\n"},
+      // KOVA_PG instead of --pg, and libpq.so.5 found by the loader.
+      {{"-c", kPgValues},
+       {{"TZ", "Asia/Kolkata"},
+        {"KOVA_PG", pg.conn},
+        {"LD_LIBRARY_PATH", std::filesystem::path(pg.libpq).parent_path().string()}},
+       aligned},
+      // Statements without rows give their command; a session's -c texts
+      // share one connection.
+      {{"--pg", pg.conn, "--libpq", pg.libpq, "-c", "create temp table t (a int4, b text)", "-c",
+        "insert into t values (7, 'seven'), (8, null)", "-c", "select * from t order by a"},
+       {},
+       "CREATE TABLE\nINSERT\n a |   b\n---+-------\n 7 | seven\n 8 |\n(2 rows)\n\n"},
+  };
+  for (const run_t& run : runs) {
+    const run_result_t r = run_shell(run.args, "", run.env);
+    EXPECT_EQ(r.status, 0) << run.args.back() << "\n" << r.err;
+    EXPECT_EQ(r.out, run.out) << run.args.back();
+    EXPECT_EQ(r.err, "") << run.args.back();
+  }
+}
+
+TEST(KovaSql, PgFailuresSayWhyAndSetTheExitStatus) {
+  const pg_target_t pg = pg_target();
+  if (pg.conn.empty()) GTEST_SKIP() << "KOVA_TEST_PG / KOVA_TEST_LIBPQ not set";
+  const std::vector<std::string> base = {"--pg", pg.conn, "--libpq", pg.libpq};
+  struct run_t {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;  // a regular expression for all of standard error
+  } runs[] = {
+      // The server's message as psql prints it.
+      {{"-c", "select * from nowhere"},
+       "",
+       1,
+       "",
+       "ERROR:  relation \"nowhere\" does not exist\nLINE 1: select \\* from nowhere\n +\\^\n"},
+      // Types and values the table cannot read fail the statement, naming
+      // the column and a cast, and print nothing of the result.
+      {{"-c", "select 1 as n, 1.5::numeric as amount"},
+       "",
+       1,
+       "",
+       "ERROR: column \"amount\" has a type kova cannot read exactly \\(numeric\\); cast it, "
+       "e\\.g\\. amount::float8 or amount::text\n"},
+      {{"-c", "select 1.5"},
+       "",
+       1,
+       "",
+       "ERROR: column \"\\?column\\?\" has a type kova cannot read exactly \\(numeric\\);.*\n"},
+      {{"-c", "select ts from (values (timestamp '2024-01-01'), ('infinity')) v(ts)"},
+       "",
+       1,
+       "",
+       "ERROR: column \"ts\", row 2: a timestamp without time zone value kova cannot read; cast "
+       "it, e\\.g\\. ts::text\n"},
+      {{"-v", "ON_ERROR_STOP=1"},
+       "select 1 as a;\nselect * from nowhere;\nselect 2 as b;\n",
+       3,
+       " a\n---\n 1\n(1 row)\n\n",
+       "ERROR:  relation \"nowhere\" does not exist\n(.*\n)+"},
+      {{},
+       "\\c postgres\nselect 3 as c;\n",
+       1,
+       " c\n---\n 3\n(1 row)\n\n",
+       "\\\\c is not available with --pg.*\n"},
+  };
+  for (const run_t& run : runs) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    const run_result_t r = run_shell(args, run.input);
+    const std::string what = run.args.empty() ? run.input : run.args.back();
+    EXPECT_EQ(r.status, run.status) << what << "\n" << r.err;
+    EXPECT_EQ(r.out, run.out) << what;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(run.err))) << what << "\n" << r.err;
+  }
+}
+
+TEST(KovaSql, PgConnectionTextIsNeverShownNorLogged) {
+  const pg_target_t pg = pg_target();
+  if (pg.conn.empty()) GTEST_SKIP() << "KOVA_TEST_PG / KOVA_TEST_LIBPQ not set";
+  temp_dir_t logs;
+  const env_t env = {{"KOVA_LOG_DIR", logs.path()}};
+  const std::string secret = "S3cretX";
+  const std::vector<std::vector<std::string>> runs = {
+      {"--pg", pg.conn + " password=" + secret, "--libpq", pg.libpq, "-c", "select 1", "-c",
+       "select 1.5", "-c", "select * from nowhere"},
+      // Refused: the reason comes from libpq and exits with 2.
+      {"--pg", "host=127.0.0.1 port=1 password=" + secret, "--libpq", pg.libpq, "-c", "select 1"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    const run_result_t r = run_shell(args, "", env);
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run_shell(runs[1], "", env).status, 2);
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(logs.path())) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(read_file(entry.path().string()).find(secret), std::string::npos) << entry.path();
+  }
+  EXPECT_GT(files, 0) << "the runs wrote no log";
+
+  // libpq's complaints about a malformed text quote pieces of it: a piece
+  // that is not a key is shown as "...".
+  const std::pair<std::string, std::string> malformed[] = {
+      {"host=127.0.0.1 port=1 password=abc " + secret,
+       "kova-sql: missing \"=\" after \"...\" in connection info string\n"},
+      {"host=127.0.0.1 port=1 passwrd=" + secret,
+       "kova-sql: invalid connection option \"passwrd\"\n"},
+  };
+  for (const auto& m : malformed) {
+    const run_result_t r = run_shell({"--pg", m.first, "--libpq", pg.libpq, "-c", "select 1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, m.second);
+  }
+}
+
+TEST(KovaSql, PgOptionsThatCannotWorkExitWithTwo) {
+  const std::string pg = "host=127.0.0.1 port=1 password=S3cretX";
+  struct run_t {
+    std::vector<std::string> args;
+    std::string err;  // the start of standard error
+  } runs[] = {
+      {{"--pg", pg, "--libpq", "/nonexistent", "-c", "select 1"},
+       "kova-sql: cannot load libpq from /nonexistent: No such file or directory\n"},
+      {{"--pg", pg, "--conn", "user=u;passwd=p;server=127.0.0.1:1", "-c", "select 1"},
+       "kova-sql: --pg names a PostgreSQL server; leave out --conn, -h, -p and -U\n"},
+      {{"--pg", pg, "-h", "127.0.0.1", "-c", "select 1"}, "kova-sql: --pg names"},
+      {{"--pg", pg, "-d", "db", "-c", "select 1"},
+       "kova-sql: with --pg the connection text names the database"},
+      {{"--libpq", "/usr/lib/libpq.so.5", "-c", "select 1"},
+       "kova-sql: --libpq applies only with --pg or $KOVA_PG\n"},
+  };
+  for (const run_t& run : runs) {
+    const run_result_t r = run_shell(run.args);
+    EXPECT_EQ(r.status, 2) << run.args[2];
+    EXPECT_EQ(r.out, "") << run.args[2];
+    EXPECT_EQ(r.err.rfind(run.err, 0), 0u) << run.args[2] << "\n" << r.err;
+    EXPECT_EQ(r.err.find("S3cretX"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

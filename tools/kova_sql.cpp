@@ -5,9 +5,10 @@
 // aligned tables, CSV or JSON (kova_sql_options.h lists the options,
 // kova_sql_shell.h the output and the exit statuses).
 //
-// Without a server the shell starts a development server inside its own
-// process over an in-memory demo database (kova_sql_embed.h) and logs in
-// there as "demo".
+// With --pg or KOVA_PG the statements go to a PostgreSQL server through a
+// PostgreSQL table of the library instead (kova_sql_pg.h). Without a server
+// the shell starts a development server inside its own process over an
+// in-memory demo database (kova_sql_embed.h) and logs in there as "demo".
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "kova_sql_embed.h"
 #include "kova_sql_input.h"
 #include "kova_sql_options.h"
+#include "kova_sql_pg.h"
 #include "kova_sql_shell.h"
 
 namespace {
@@ -59,12 +61,38 @@ int run_stdin(sql_shell_t* shell) {
   return shell->exit_status();
 }
 
+// Runs the session of the options on `backend`.
+int run_session(const sql_options_t& options, sql_backend_t* backend) {
+  sql_shell_config_t config;
+  config.mode = options.mode;
+  config.timing = options.timing;
+  config.on_error_stop = options.on_error_stop;
+  sql_shell_t shell(backend, config);
+  if (options.sources.empty()) return run_stdin(&shell);
+  int status = kSqlExitOk;
+  run_sources(options, &shell, &status);
+  return status;
+}
+
+// The session on a PostgreSQL server. A server that refuses the connection,
+// or a libpq that cannot be loaded, exits with 2 before anything runs; the
+// connection text is never shown.
+int run_pg(const sql_options_t& options, kova_v3_t* h) {
+  sql_pg_backend_t backend(h);
+  std::string error;
+  if (!backend.connect(options.libpq, options.pg_conn, &error)) {
+    fprintf(stderr, "kova-sql: %s\n", error.c_str());
+    return kSqlExitUnreachable;
+  }
+  return run_session(options, &backend);
+}
+
 int run(int argc, char** argv) {
   sql_options_t options;
   std::string error;
   if (!sql_options_parse(argc, argv, sql_env_from_process(), &options, &error)) {
     fprintf(stderr, "kova-sql: %s\nTry \"kova-sql --help\" for more information.\n", error.c_str());
-    return kSqlExitFailed;
+    return options.error_status;
   }
   if (options.help) {
     fputs(sql_options_usage(), stdout);
@@ -84,6 +112,7 @@ int run(int argc, char** argv) {
     fprintf(stderr, "kova-sql: out of memory\n");
     return kSqlExitFailed;
   }
+  if (options.use_pg) return run_pg(options, h);
 
   sql_embedded_server_t embedded;
   std::string conn = options.conn;
@@ -109,16 +138,8 @@ int run(int argc, char** argv) {
     return kSqlExitUnreachable;
   }
 
-  sql_shell_config_t config;
-  config.mode = options.mode;
-  config.timing = options.timing;
-  config.on_error_stop = options.on_error_stop;
-  config.database = options.database;
-  sql_shell_t shell(h, config);
-  if (options.sources.empty()) return run_stdin(&shell);
-  int status = kSqlExitOk;
-  run_sources(options, &shell, &status);
-  return status;
+  sql_kova_backend_t backend(h, options.database);
+  return run_session(options, &backend);
 }
 
 }  // namespace

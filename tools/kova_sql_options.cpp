@@ -15,6 +15,8 @@ enum option_id_t {
   kPort,
   kUser,
   kConn,
+  kPg,
+  kLibpq,
   kSet,
   kCsv,
   kJson,
@@ -34,15 +36,18 @@ constexpr option_desc_t kOptions[] = {
     {'c', "command", true, kCommand}, {'f', "file", true, kFile},
     {'d', "dbname", true, kDbname},   {'h', "host", true, kHost},
     {'p', "port", true, kPort},       {'U', "username", true, kUser},
-    {'\0', "conn", true, kConn},      {'v', "set", true, kSet},
+    {'\0', "conn", true, kConn},      {'\0', "pg", true, kPg},
+    {'\0', "libpq", true, kLibpq},    {'v', "set", true, kSet},
     {'\0', "csv", false, kCsv},       {'\0', "json", false, kJson},
     {'\0', "timing", false, kTiming}, {'V', "version", false, kVersion},
     {'?', "help", false, kHelp},
 };
 
-// The server named by -h/-p/-U; empty members were not given.
+// The server named by -h/-p/-U, and which of --conn, --pg and --libpq were
+// given; empty members were not given.
 struct server_parts_t {
   std::string host, port, user;
+  bool have_conn = false, have_pg = false, have_libpq = false;
   bool given() const { return !host.empty() || !port.empty() || !user.empty(); }
 };
 
@@ -89,7 +94,7 @@ bool apply_variable(const std::string& text, sql_options_t* out, std::string* er
 }
 
 bool apply(const option_desc_t& o, const std::string& value, sql_options_t* out,
-           server_parts_t* server, bool* have_conn, std::string* error) {
+           server_parts_t* server, std::string* error) {
   switch (o.id) {
     case kCommand:
     case kFile:
@@ -113,7 +118,15 @@ bool apply(const option_desc_t& o, const std::string& value, sql_options_t* out,
       return true;
     case kConn:
       out->conn = value;
-      *have_conn = true;
+      server->have_conn = true;
+      return true;
+    case kPg:
+      out->pg_conn = value;
+      server->have_pg = true;
+      return true;
+    case kLibpq:
+      out->libpq = value;
+      server->have_libpq = true;
       return true;
     case kSet:
       return apply_variable(value, out, error);
@@ -143,9 +156,33 @@ bool connection_value_ok(const std::string& value, const char* what, std::string
   return false;
 }
 
+// Decides on a PostgreSQL server: --pg, else KOVA_PG (set and not empty)
+// unless a kova server is named by an option. False (exit status 2) when
+// the options cannot work with it.
+bool choose_pg(const server_parts_t& server, const sql_env_t& env, bool database_given,
+               sql_options_t* out, std::string* error) {
+  const bool kova_named = server.have_conn || server.given();
+  if (server.have_pg && kova_named) {
+    *error = "--pg names a PostgreSQL server; leave out --conn, -h, -p and -U";
+  } else {
+    out->use_pg = server.have_pg || (!kova_named && env.pg != nullptr && *env.pg != '\0');
+    if (out->use_pg && !server.have_pg) out->pg_conn = env.pg;
+    if (out->use_pg && database_given) {
+      *error = "with --pg the connection text names the database (dbname=...); leave out -d";
+    } else if (!out->use_pg && server.have_libpq) {
+      *error = "--libpq applies only with --pg or $KOVA_PG";
+    } else {
+      return true;
+    }
+  }
+  out->error_status = 2;
+  return false;
+}
+
 // Fills out->conn from -h/-p/-U, --conn or KOVA_CONN.
-bool choose_connection(const server_parts_t& server, bool have_conn, const sql_env_t& env,
-                       sql_options_t* out, std::string* error) {
+bool choose_connection(const server_parts_t& server, const sql_env_t& env, sql_options_t* out,
+                       std::string* error) {
+  const bool have_conn = server.have_conn;
   if (have_conn && server.given()) {
     *error = "--conn names the whole connection; leave out -h, -p and -U";
     return false;
@@ -178,6 +215,7 @@ bool choose_connection(const server_parts_t& server, bool have_conn, const sql_e
 sql_env_t sql_env_from_process() {
   sql_env_t env;
   env.conn = getenv("KOVA_CONN");
+  env.pg = getenv("KOVA_PG");
   env.database = getenv("KOVA_DATABASE");
   env.password = getenv("KOVA_PASSWORD");
   env.user = getenv("USER");
@@ -188,7 +226,6 @@ bool sql_options_parse(int argc, const char* const* argv, const sql_env_t& env, 
                        std::string* error) {
   *out = sql_options_t{};
   server_parts_t server;
-  bool have_conn = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -217,17 +254,20 @@ bool sql_options_parse(int argc, const char* const* argv, const sql_env_t& env, 
       }
       value = argv[++i];
     }
-    if (!apply(*o, value, out, &server, &have_conn, error)) return false;
+    if (!apply(*o, value, out, &server, error)) return false;
   }
   if (positional.size() > 2) {
     *error = "too many arguments, starting at \"" + positional[2] + "\"";
     return false;
   }
   // psql's trailing DATABASE [USER]; the options win over them.
+  const bool database_given = !out->database.empty() || !positional.empty();
   if (!positional.empty() && out->database.empty()) out->database = positional[0];
   if (positional.size() == 2 && server.user.empty()) server.user = positional[1];
+  if (!choose_pg(server, env, database_given, out, error)) return false;
+  if (out->use_pg) return true;
   if (out->database.empty() && env.database != nullptr) out->database = env.database;
-  return choose_connection(server, have_conn, env, out, error);
+  return choose_connection(server, env, out, error);
 }
 
 bool sql_parse_bool(const std::string& text, bool* out) {
@@ -243,7 +283,7 @@ bool sql_parse_bool(const std::string& text, bool* out) {
 }
 
 const char* sql_options_usage() {
-  return "kova-sql runs SQL on a kova server.\n"
+  return "kova-sql runs SQL on a kova server, or on a PostgreSQL server with --pg.\n"
          "\n"
          "usage: kova-sql [OPTION]... [DATABASE [USER]]\n"
          "\n"
@@ -256,6 +296,11 @@ const char* sql_options_usage() {
          "                       (unset: \"-\", which servers that check passwords refuse)\n"
          "      --conn=TEXT      whole connection text user=U;passwd=P;server=HOST:PORT\n"
          "                       (default: $KOVA_CONN; instead of -h, -p, -U)\n"
+         "      --pg=CONNINFO    run the statements on a PostgreSQL server instead; CONNINFO is\n"
+         "                       libpq's text, e.g. 'host=db.example dbname=metrics'\n"
+         "                       (default: $KOVA_PG unless -h, -p, -U or --conn is given)\n"
+         "      --libpq=PATH     the libpq to load for --pg (default: libpq.so.5 from the\n"
+         "                       system's library path)\n"
          "      --csv            results as CSV; notices go to standard error\n"
          "      --json           results as one JSON object per row; notices go to standard "
          "error\n"
@@ -270,5 +315,6 @@ const char* sql_options_usage() {
          "\\? there for the \\ commands.\n"
          "\n"
          "Exit status: 0 success, 1 a statement failed (or bad options, or an unreadable file),\n"
-         "2 the server could not be reached, 3 a script stopped on an error (ON_ERROR_STOP).\n";
+         "2 the server could not be reached (or libpq could not be loaded, or --pg came with\n"
+         "options that name a kova server), 3 a script stopped on an error (ON_ERROR_STOP).\n";
 }

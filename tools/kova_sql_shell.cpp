@@ -3,16 +3,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "kova_sql_meta.h"
 
 namespace {
-
-// The size of the echo request that tells whether the server answers.
-constexpr int32_t kEchoProbeBytes = 64;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -87,37 +83,8 @@ bool is_quit_word(const std::string& line) {
 
 }  // namespace
 
-bool sql_error_unreachable(int32_t err) {
-  switch (err) {
-    case KOVA_EIO:
-    case KOVA_EINPROGRESS:
-    case KOVA_ENETRESET:
-    case KOVA_ETIMEDOUT:
-    case 9:    // bad socket
-    case 32:   // broken pipe
-    case 100:  // address in use
-    case 101:  // address not available
-    case 103:  // already connecting
-    case 106:  // connection aborted
-    case 107:  // connection refused
-    case 108:  // connection reset
-    case 110:  // host unreachable
-    case 113:  // already connected
-    case 116:  // network down
-    case 118:  // network unreachable
-    case 119:  // no buffer space
-    case 126:  // not connected
-    case 128:  // not a socket
-      return true;
-    default:
-      return false;
-  }
-}
-
-const char* shell_error_text(kova_v3_t* h) { return kova_v3_error_text(h); }
-
-sql_shell_t::sql_shell_t(kova_v3_t* h, const sql_shell_config_t& config)
-    : m_h(h), m_config(config) {}
+sql_shell_t::sql_shell_t(sql_backend_t* backend, const sql_shell_config_t& config)
+    : m_backend(backend), m_config(config) {}
 
 int sql_shell_t::exit_status() const {
   if (m_stop_status != 0) return m_stop_status;
@@ -199,12 +166,10 @@ void sql_shell_t::note(outcome_t outcome, input_t kind) {
 }
 
 sql_shell_t::outcome_t sql_shell_t::run_statement(const std::string& sql) {
-  if (sql.size() > static_cast<size_t>(INT32_MAX) - 1) return report(KOVA_EINVAL);
-  const char* db = m_config.database.empty() ? nullptr : m_config.database.c_str();
   const auto t0 = std::chrono::steady_clock::now();
-  const int32_t r = m_h->query(m_h, sql.data(), static_cast<int32_t>(sql.size()), nullptr, db);
-  if (r != 0) return report(r);
-  kova_v3_reader* table = m_h->store_result(m_h);
+  kova_v3_reader* table = nullptr;
+  const outcome_t outcome = m_backend->run(sql, &table);
+  if (outcome != outcome_t::ok) return outcome;
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (table != nullptr) {
@@ -238,7 +203,7 @@ sql_shell_t::outcome_t sql_shell_t::run_meta(const std::string& line) {
       fprintf(notices(), "Timing is %s.\n", m_config.timing ? "on" : "off");
       return outcome_t::ok;
     case meta_kind_t::connect:
-      return use_database(m.arg);
+      return m_backend->use_database(m.arg, notices());
     case meta_kind_t::invalid:
       break;
   }
@@ -247,49 +212,8 @@ sql_shell_t::outcome_t sql_shell_t::run_meta(const std::string& line) {
   return outcome_t::failed;
 }
 
-// \c DATABASE: a statement without effect checks that the server knows the
-// database before the following statements go there.
-sql_shell_t::outcome_t sql_shell_t::use_database(const std::string& database) {
-  static const char kProbe[] = "select 1";
-  const std::string target = database.empty() ? m_config.database : database;
-  const int32_t r = m_h->query(m_h, kProbe, static_cast<int32_t>(sizeof kProbe - 1), nullptr,
-                               target.empty() ? nullptr : target.c_str());
-  if (r != 0) {
-    const outcome_t outcome = report(r);
-    fprintf(stderr, "Previous database kept\n");
-    return outcome;
-  }
-  m_config.database = target;
-  const char* current = m_h->db_current(m_h);
-  const std::string shown = current != nullptr && *current != '\0' ? current : target;
-  const char* user = m_h->user_name(m_h);
-  fflush(stdout);
-  if (user != nullptr && *user != '\0') {
-    fprintf(notices(), "You are now connected to database \"%s\" as user \"%s\".\n", shown.c_str(),
-            user);
-  } else {
-    fprintf(notices(), "You are now connected to database \"%s\".\n", shown.c_str());
-  }
-  return outcome_t::ok;
-}
-
-sql_shell_t::outcome_t sql_shell_t::report(int32_t err) {
-  fflush(stdout);
-  const char* text = shell_error_text(m_h);
-  if (text == nullptr || *text == '\0') text = sql_error_meaning(err);
-  fprintf(stderr, "ERROR: %s\n(error %d %s)\n", text, static_cast<int>(err), sql_error_name(err));
-  if (!sql_error_unreachable(err)) return outcome_t::failed;
-  // 5 is also the status of a server whose database failed to read or write:
-  // when the server answers its diagnostic echo, it was reached.
-  if (err == KOVA_EIO && m_h->call_test(m_h, kEchoProbeBytes, 0) == 0) return outcome_t::failed;
-  return outcome_t::unreachable;
-}
-
-std::string sql_shell_t::prompt() const {
-  const char* db = m_h->db_current(m_h);
-  std::string name = db != nullptr && *db != '\0' ? db : m_config.database;
-  if (name.empty()) name = "kova";
-  return name + (m_splitter.pending() || m_splitter.in_text() ? "-> " : "=> ");
+std::string sql_shell_t::prompt() {
+  return m_backend->prompt_name() + (m_splitter.pending() || m_splitter.in_text() ? "-> " : "=> ");
 }
 
 FILE* sql_shell_t::notices() const {

@@ -366,6 +366,13 @@ const kova_v3_field_t* rdbms_table_pg_t::field_get(int32_t index) {
   return &f;
 }
 
+bool rdbms_table_pg_t::column_info(int32_t index, const char** name, uint32_t* type_oid) const {
+  if (m_result == nullptr || index < 0 || index >= m_api->nfields(m_result)) return false;
+  *name = m_api->fname(m_result, index);
+  *type_oid = m_api->ftype(m_result, index);
+  return *name != nullptr;
+}
+
 const kova_v3_field_t* rdbms_table_pg_t::field_find(const char* name) {
   if (m_result == nullptr || name == nullptr) return nullptr;
   const int index = m_api->fnumber(m_result, name);

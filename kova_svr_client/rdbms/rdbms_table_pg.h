@@ -102,6 +102,11 @@ class rdbms_table_pg_t : public kova_reader_t {
   // Why the last open or statement failed, as the server or libpq said it
   // (several lines at times); "" after a success. Valid until the next call.
   const char* error_text() const { return m_error.c_str(); }
+  // The name and PostgreSQL type (its OID) of column `index` of the current
+  // result, whatever its type, so that a host can name a column field_get
+  // refuses. False when there is no such column. The name lives as long as
+  // the result.
+  bool column_info(int32_t index, const char** name, uint32_t* type_oid) const;
 
  private:
   // One 8-byte cell per column that the typed getters convert into.
