@@ -323,6 +323,10 @@ TEST_F(PgTable, OpenKeepsOneConnectionAndNeverLogsItsText) {
       refused->open(refused, "host=127.0.0.1 port=1 user=u password=S3cretX connect_timeout=5"),
       KOVA_EINVAL);
   EXPECT_STRNE(kova_pg_error_text(refused), "");
+  // libpq quotes the piece of a malformed text it stumbled on: hidden too.
+  EXPECT_EQ(refused->open(refused, "host=127.0.0.1 port=1 password=abc S3cretX"), KOVA_EINVAL);
+  EXPECT_EQ(strstr(kova_pg_error_text(refused), "S3cretX"), nullptr) << kova_pg_error_text(refused);
+  EXPECT_NE(strstr(kova_pg_error_text(refused), "\"...\""), nullptr) << kova_pg_error_text(refused);
   refused->kill_me(refused);
   for (const std::string& m : capture.messages())
     EXPECT_EQ(m.find("S3cretX"), std::string::npos) << m;

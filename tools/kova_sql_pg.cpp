@@ -59,43 +59,6 @@ bool value_readable(kova_v3_reader* t, int32_t index, int32_t type) {
   }
 }
 
-// True when `piece` stands in `conninfo` as a key ("passwrd=" at the start
-// of a word), which is no secret and helps to find a typing error.
-bool is_key(const std::string& piece, const std::string& conninfo) {
-  for (size_t at = conninfo.find(piece + "="); at != std::string::npos;
-       at = conninfo.find(piece + "=", at + 1)) {
-    if (at == 0 || conninfo[at - 1] == ' ' || conninfo[at - 1] == '\t') return true;
-  }
-  return false;
-}
-
-// libpq's complaints about the connection text itself ("missing \"=\" after
-// \"...\" in connection info string", "invalid connection option ...", URI
-// errors) quote pieces of it, which may be part of a password: those pieces
-// are shown as "...". Reasons for a failed connect (host, port) stay whole.
-std::string hide_conninfo_pieces(const std::string& why, const std::string& conninfo) {
-  if (why.find("connection info string") == std::string::npos &&
-      why.find("connection option") == std::string::npos && why.find("URI") == std::string::npos) {
-    return why;
-  }
-  std::string out;
-  size_t i = 0;
-  for (;;) {
-    const size_t open = why.find('"', i);
-    const size_t close = open == std::string::npos ? open : why.find('"', open + 1);
-    if (close == std::string::npos) break;
-    const std::string piece = why.substr(open + 1, close - open - 1);
-    out.append(why, i, open + 1 - i);
-    out += piece.size() > 1 && conninfo.find(piece) != std::string::npos && !is_key(piece, conninfo)
-               ? "..."
-               : piece;
-    out += '"';
-    i = close + 1;
-  }
-  out.append(why, i, std::string::npos);
-  return out;
-}
-
 }  // namespace
 
 bool sql_find_libpq(std::string* path) {
@@ -140,8 +103,7 @@ bool sql_pg_backend_t::connect(const std::string& libpq, const std::string& conn
   }
   if (m_table->open(m_table, conninfo.c_str()) != 0) {
     const char* why = kova_pg_error_text(m_table);
-    *error = *why != '\0' ? hide_conninfo_pieces(why, conninfo)
-                          : "cannot connect to the PostgreSQL server";
+    *error = *why != '\0' ? std::string(why) : "cannot connect to the PostgreSQL server";
     return false;
   }
   m_conninfo = conninfo;

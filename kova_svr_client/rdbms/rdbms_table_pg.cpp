@@ -65,6 +65,43 @@ const char* status_name(int status) {
   return status >= 0 && status <= 8 ? kNames[status] : "UNKNOWN";
 }
 
+// True when `piece` stands in `conninfo` as a key ("passwrd=" at the start
+// of a word), which is no secret and helps to find a typing error.
+bool is_key(const std::string& piece, const std::string& conninfo) {
+  for (size_t at = conninfo.find(piece + "="); at != std::string::npos;
+       at = conninfo.find(piece + "=", at + 1)) {
+    if (at == 0 || conninfo[at - 1] == ' ' || conninfo[at - 1] == '\t') return true;
+  }
+  return false;
+}
+
+// libpq's complaints about the connection text itself ("missing \"=\" after
+// \"...\" in connection info string", "invalid connection option ...", URI
+// errors) quote pieces of it, which may be part of a password: those pieces
+// are shown as "...". Reasons for a failed connect (host, port) stay whole.
+std::string hide_conninfo_pieces(const std::string& why, const std::string& conninfo) {
+  if (why.find("connection info string") == std::string::npos &&
+      why.find("connection option") == std::string::npos && why.find("URI") == std::string::npos) {
+    return why;
+  }
+  std::string out;
+  size_t i = 0;
+  for (;;) {
+    const size_t open = why.find('"', i);
+    const size_t close = open == std::string::npos ? open : why.find('"', open + 1);
+    if (close == std::string::npos) break;
+    const std::string piece = why.substr(open + 1, close - open - 1);
+    out.append(why, i, open + 1 - i);
+    out += piece.size() > 1 && conninfo.find(piece) != std::string::npos && !is_key(piece, conninfo)
+               ? "..."
+               : piece;
+    out += '"';
+    i = close + 1;
+  }
+  out.append(why, i, std::string::npos);
+  return out;
+}
+
 // Statements run after every connect, so that timestamps come as ISO text
 // and timestamp with time zone values as UTC instants.
 const char* const kSessionSetup[] = {"SET DateStyle TO ISO", "SET TimeZone TO 'UTC'"};
@@ -154,7 +191,12 @@ int32_t rdbms_table_pg_t::open(const char* conn_str) {
   m_conn = conn;
   const int status = m_api->status(conn);
   if (status != kPgConnectionOk) {
-    keep_error(m_api->error_message ? m_api->error_message(conn) : "connection failed");
+    // libpq's reason may quote pieces of the connection text (a password
+    // among them): those are hidden before it is kept or logged.
+    keep_error(
+        hide_conninfo_pieces(
+            m_api->error_message ? m_api->error_message(conn) : "connection failed", conn_str)
+            .c_str());
     LOG_ERR("[status=%d, %s]PQstatus failed: %s", status, status_name(status),
             one_line(m_error.c_str(), kMessageBytes).c_str());
     close_connection();
