@@ -36,7 +36,7 @@ bool resolve(void* lib, const char* name, Fn* slot) {
 
 bool resolve_required(pg_api_t* api) {
   void* lib = api->lib;
-  // Every name is looked up, so the log can say which ones are missing.
+  // Every name is looked up; a missing one leaves its slot null.
   bool ok = true;
   ok &= resolve(lib, "PQfinish", &api->finish);
   ok &= resolve(lib, "PQclear", &api->clear);

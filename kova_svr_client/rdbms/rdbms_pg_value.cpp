@@ -13,6 +13,7 @@ namespace {
 constexpr int kStringLengthMax = 254;
 // libpq reports a character column's modifier as its length plus this.
 constexpr int kVarHeaderBytes = 4;
+constexpr int kZoneHoursMax = 15;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -84,13 +85,21 @@ bool fixed_digits(const char** p, const char* end, int digits, int* value) {
   return true;
 }
 
+// Days in a month of the proleptic Gregorian calendar (month 1-12).
+int days_in_month(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 bool expect(const char** p, const char* end, char c) {
   if (*p == end || **p != c) return false;
   ++*p;
   return true;
 }
 
-// "+hh[:mm[:ss]]" or "-hh..." into seconds east of UTC.
+// "+hh[:mm[:ss]]" or "-hh..." into seconds east of UTC; PostgreSQL's zones
+// stay within 15:59:59 either way.
 bool read_zone(const char** p, const char* end, int32_t* offset) {
   const bool negative = **p == '-';
   ++*p;
@@ -98,7 +107,7 @@ bool read_zone(const char** p, const char* end, int32_t* offset) {
   if (!fixed_digits(p, end, 2, &h)) return false;
   if (*p != end && **p == ':' && !(++*p, fixed_digits(p, end, 2, &m))) return false;
   if (*p != end && **p == ':' && !(++*p, fixed_digits(p, end, 2, &s))) return false;
-  if (m > 59 || s > 59) return false;
+  if (h > kZoneHoursMax || m > 59 || s > 59) return false;
   const int32_t seconds = (h * 60 + m) * 60 + s;
   *offset = negative ? -seconds : seconds;
   return true;
@@ -171,8 +180,8 @@ bool pg_read_timestamp(const char* text, int len, int64_t* ms) {
       !fixed_digits(&p, end, 2, &minute) || !expect(&p, end, ':') ||
       !fixed_digits(&p, end, 2, &second))
     return false;
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 59)
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
+      hour > 23 || minute > 59 || second > 59)
     return false;
   int millis = 0;
   if (p != end && *p == '.') {

@@ -47,8 +47,8 @@ bool pg_read_int64(const char* text, int len, int64_t* out);
 bool pg_read_float(const char* text, int len, float* out);
 bool pg_read_double(const char* text, int len, double* out);
 // "YYYY-MM-DD hh:mm:ss[.fraction]" with an optional zone "+hh[:mm[:ss]]" or
-// "-hh..." (years 1 to 9999 AD). A text with a zone is that instant; one
-// without is a local time of the process's zone. The fraction counts by its
+// "-hh..." within 15:59:59 (years 1 to 9999 AD, a day that its month has). A text with a zone is
+// that instant; one without is a local time of the process's zone. The fraction counts by its
 // digits (".5" is 500 ms); digits past the millisecond are dropped.
 // "infinity", "-infinity" and "BC" dates are refused.
 bool pg_read_timestamp(const char* text, int len, int64_t* ms);
