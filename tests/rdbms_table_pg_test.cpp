@@ -175,7 +175,7 @@ TEST_F(PgTable, TimestampsWithZoneAreInstantsAndWithoutZoneLocalTimes) {
   }
   log_capture_t capture;
   EXPECT_EQ(t->get_datetime_ms(t, 8), nullptr);
-  EXPECT_TRUE(capture.contains("PQgetvalue failed: infinity"));
+  EXPECT_TRUE(capture.contains("datetime_from_str failed: infinity"));
 }
 
 TEST_F(PgTable, UnreadableTypesAndIndexesOutsideTheResultAreRefused) {

@@ -163,7 +163,7 @@ void pg_client_release(const pg_api_t* api) {
   if (api == nullptr) return;
   client_state_t& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
-  --s.holders;
+  if (s.holders > 0) --s.holders;
 }
 
 int64_t pg_client_holders() {

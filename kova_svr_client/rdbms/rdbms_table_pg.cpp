@@ -498,8 +498,17 @@ const T* rdbms_table_pg_t::read_value(int32_t index, int32_t type,
     return nullptr;
   }
   if (!reader(text, len, &(cell->*member))) {
-    LOG_ERR_AT(func, "[len=%d]PQgetvalue failed: %s", len,
-               one_line(text, static_cast<size_t>(len > 0 ? len : 0), kSqlPrefixBytes).c_str());
+    const std::string shown =
+        one_line(text, static_cast<size_t>(len > 0 ? len : 0), kSqlPrefixBytes);
+    if (type == KOVA_DT_BOOL) {
+      LOG_ERR_AT(func, "PQgetvalue failed: %s", shown.c_str());
+    } else if (len <= 0) {
+      LOG_ERR_AT(func, "[len=%d]PQgetlength failed: %s", len, shown.c_str());
+    } else if (type == KOVA_DT_DATETIME) {
+      LOG_ERR_AT(func, "[len=%d]datetime_from_str failed: %s", len, shown.c_str());
+    } else {
+      LOG_ERR_AT(func, "[len=%d]PQgetvalue failed: %s", len, shown.c_str());
+    }
     return nullptr;
   }
   return &(cell->*member);
