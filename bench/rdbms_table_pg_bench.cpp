@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <libpq-fe.h>
+#include <sys/resource.h>
 
 #include <charconv>
 #include <cstdint>
@@ -84,16 +85,31 @@ bool check_pass(benchmark::State& state, const checksum_t& sum, int64_t rows) {
   return false;
 }
 
+// This process's user + system CPU time in nanoseconds.
+int64_t process_cpu_ns() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto ns = [](const timeval& t) {
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_usec * 1000;
+  };
+  return ns(u.ru_utime) + ns(u.ru_stime);
+}
+
 // Times `pass` (one read of the whole result) per iteration and reports
-// rows/s as items_per_second.
+// rows/s as items_per_second, and cpu_ns_per_row: this process's CPU time
+// per row, steadier than the wall clock on a machine shared with other work
+// (the result is already in memory, so the pass uses no other process).
 template <typename Pass>
 void measure(benchmark::State& state, Pass pass) {
-  int64_t total = 0;
+  int64_t total = 0, cpu_ns = 0;
   for (auto _ : state) {
     checksum_t sum;
     int64_t rows = 0;
     std::string error;
-    if (!pass(&sum, &rows, &error)) {
+    const int64_t cpu0 = process_cpu_ns();
+    const bool ok = pass(&sum, &rows, &error);
+    cpu_ns += process_cpu_ns() - cpu0;
+    if (!ok) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -102,6 +118,7 @@ void measure(benchmark::State& state, Pass pass) {
     if (!check_pass(state, sum, rows)) return;
   }
   state.SetItemsProcessed(total);
+  if (total > 0) state.counters["cpu_ns_per_row"] = static_cast<double>(cpu_ns) / total;
 }
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
