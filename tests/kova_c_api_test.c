@@ -101,6 +101,40 @@ static void check_local_table(kova_v3_t* h) {
   t->kill_me(t);
 }
 
+typedef int32_t (*table_query_fn)(kova_v3_reader*, const char*, int32_t);
+
+/* Without libpq loaded the library works unchanged: a pg table is made but
+ * cannot connect (14), and pg_init refuses a library that is not there. The
+ * MySQL and ODBC placeholders answer 40 to open and to statements. */
+static void check_other_tables(kova_v3_t* h, table_query_fn table_query) {
+  kova_v3_reader* pg = h->table_new("postgres");
+  CHECK(pg != NULL);
+  if (pg) {
+    CHECK(pg->open(pg, "host=127.0.0.1") == KOVA_EFAULT);
+    int32_t version = -1;
+    CHECK(h->pg_init("/no/such/dir/libpq.so.5", &version) == KOVA_EINVAL && version == 0);
+    CHECK(pg->open(pg, "host=127.0.0.1") == KOVA_EFAULT);
+    CHECK(pg->query && pg->query(pg, "select 1", 0) == KOVA_EINVAL); /* not connected */
+    CHECK(pg->field_count(pg) == 0 && pg->cursor_next(pg) == KOVA_ENODATA);
+    pg->kill_me(pg);
+  }
+  const char* const kinds[] = {"mysql", "odbc"};
+  for (int i = 0; i < 2; ++i) {
+    kova_v3_reader* t = h->table_new(kinds[i]);
+    CHECK(t != NULL);
+    if (!t) continue;
+    CHECK(t->open(t, "anything") == KOVA_ENOSYS);
+    CHECK(t->query && t->query(t, "select 1", 0) == KOVA_ENOSYS);
+    CHECK(table_query(t, "select 1", 0) == KOVA_ENOSYS);
+    int32_t len = -1;
+    CHECK(t->field_count(t) == 0 && t->get_string(t, 0, &len) == NULL && len == 0);
+    t->kill_me(t);
+  }
+  kova_v3_reader* local = h->table_new("local");
+  CHECK(local && local->query && local->query(local, "select 1", 0) == KOVA_ENOSYS);
+  if (local) local->kill_me(local);
+}
+
 /* Starts kova-server listening on `listen`; returns its pid (0 on failure)
  * and the port in *port. */
 static pid_t start_server_on(const char* server, const char* listen, int* port) {
@@ -174,7 +208,9 @@ int main(int argc, char** argv) {
   CHECK(version != NULL && strcmp(version(), KOVA_EXPECTED_VERSION) == 0);
   error_text_fn error_text = (error_text_fn)dlsym(lib, "kova_v3_error_text");
   CHECK(error_text != NULL);
-  if (!make || !tls || !error_text) return 1;
+  table_query_fn table_query = (table_query_fn)dlsym(lib, "kova_v3_table_query");
+  CHECK(table_query != NULL);
+  if (!make || !tls || !error_text || !table_query) return 1;
 
   CHECK(make(KOVA_V3_VERSION + 1) == NULL);
   kova_v3_t* h = make(KOVA_V3_VERSION);
@@ -191,6 +227,7 @@ int main(int argc, char** argv) {
     CHECK(h->table_new("sqlite") == NULL);
     CHECK(strcmp(h->user_name(h), "") == 0);
     check_local_table(h);
+    check_other_tables(h, table_query);
     check_session(h, argv[2], error_text);
     h->kill_me(h);
   }
