@@ -213,6 +213,23 @@ TEST(PgReadTimestamp, TextsWithAZoneAreInstants) {
     EXPECT_TRUE(pg_read_timestamp(t.data(), t.size(), &ms)) << c.text;
     EXPECT_EQ(ms, c.ms) << c.text;
   }
+  // The same texts through one day memo, forwards and backwards, read the
+  // same: the memo answers only for the very date it holds.
+  pg_day_memo_t memo = {};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t k = 0; k < sizeof kCases / sizeof kCases[0]; ++k) {
+      const auto& c = kCases[pass == 0 ? k : sizeof kCases / sizeof kCases[0] - 1 - k];
+      const bounded_t t(c.text);
+      int64_t ms = 42;
+      EXPECT_TRUE(pg_read_timestamp(t.data(), t.size(), &ms, &memo)) << c.text;
+      EXPECT_EQ(ms, c.ms) << c.text;
+    }
+  }
+  // A refused date leaves the memo as it was.
+  const bounded_t bad("2000-02-30 00:00:00+00");
+  int64_t ms = 42;
+  EXPECT_FALSE(pg_read_timestamp(bad.data(), bad.size(), &ms, &memo));
+  EXPECT_EQ(ms, 42);
 }
 
 TEST(PgReadTimestamp, TextsWithoutAZoneAreLocalTimes) {

@@ -168,21 +168,46 @@ bool pg_read_float(const char* text, int len, float* out) { return read_real(tex
 
 bool pg_read_double(const char* text, int len, double* out) { return read_real(text, len, out); }
 
-bool pg_read_timestamp(const char* text, int len, int64_t* ms) {
+namespace {
+
+// "YYYY-MM-DD" at *p into days since 1970, through the memo when it holds the
+// same date.
+bool read_date(const char** p, const char* end, pg_day_memo_t* memo, int64_t* days) {
+  constexpr int kDateBytes = 10;
+  if (memo != nullptr && end - *p >= kDateBytes && memcmp(*p, memo->date, kDateBytes) == 0) {
+    *p += kDateBytes;
+    *days = memo->days;
+    return true;
+  }
+  const char* start = *p;
+  int year = 0, month = 0, day = 0;
+  if (!fixed_digits(p, end, 4, &year) || !expect(p, end, '-') || !fixed_digits(p, end, 2, &month) ||
+      !expect(p, end, '-') || !fixed_digits(p, end, 2, &day))
+    return false;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+    return false;
+  *days = days_from_civil(year, month, day);
+  if (memo != nullptr) {
+    memcpy(memo->date, start, kDateBytes);
+    memo->days = *days;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool pg_read_timestamp(const char* text, int len, int64_t* ms, pg_day_memo_t* memo) {
   if (text == nullptr || len <= 0) return false;
   const char* p = text;
   const char* end = text + len;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!fixed_digits(&p, end, 4, &year) || !expect(&p, end, '-') ||
-      !fixed_digits(&p, end, 2, &month) || !expect(&p, end, '-') ||
-      !fixed_digits(&p, end, 2, &day) || !expect(&p, end, ' ') ||
+  int64_t days = 0;
+  int hour = 0, minute = 0, second = 0;
+  if (!read_date(&p, end, memo, &days) || !expect(&p, end, ' ') ||
       !fixed_digits(&p, end, 2, &hour) || !expect(&p, end, ':') ||
       !fixed_digits(&p, end, 2, &minute) || !expect(&p, end, ':') ||
       !fixed_digits(&p, end, 2, &second))
     return false;
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
-      hour > 23 || minute > 59 || second > 59)
-    return false;
+  if (hour > 23 || minute > 59 || second > 59) return false;
   int millis = 0;
   if (p != end && *p == '.') {
     ++p;
@@ -190,8 +215,7 @@ bool pg_read_timestamp(const char* text, int len, int64_t* ms) {
     if (p == end || !is_digit(*p)) return false;
     for (; p != end && is_digit(*p); ++p, scale /= 10) millis += (*p - '0') * scale;
   }
-  const int64_t reading =
-      ((days_from_civil(year, month, day) * 24 + hour) * 60 + minute) * 60 + second;
+  const int64_t reading = ((days * 24 + hour) * 60 + minute) * 60 + second;
   int64_t seconds = 0;
   if (p == end) {
     if (!zone_local_to_utc(reading, &seconds)) return false;

@@ -46,11 +46,19 @@ bool pg_read_int64(const char* text, int len, int64_t* out);
 // is read as a float directly (not through a double), so its value is exact.
 bool pg_read_float(const char* text, int len, float* out);
 bool pg_read_double(const char* text, int len, double* out);
+// The last date a timestamp reader saw and its day count, so that a column
+// of times from few days skips the calendar work. Zeroed, it matches no date.
+struct pg_day_memo_t {
+  char date[10];  // "YYYY-MM-DD"
+  int64_t days;   // since 1970-01-01
+};
+
 // "YYYY-MM-DD hh:mm:ss[.fraction]" with an optional zone "+hh[:mm[:ss]]" or
-// "-hh..." within 15:59:59 (years 1 to 9999 AD, a day that its month has). A text with a zone is
-// that instant; one without is a local time of the process's zone. The fraction counts by its
-// digits (".5" is 500 ms); digits past the millisecond are dropped.
-// "infinity", "-infinity" and "BC" dates are refused.
-bool pg_read_timestamp(const char* text, int len, int64_t* ms);
+// "-hh..." within 15:59:59 (years 1 to 9999 AD, a day that its month has). A
+// text with a zone is that instant; one without is a local time of the
+// process's zone. The fraction counts by its digits (".5" is 500 ms); digits
+// past the millisecond are dropped. "infinity", "-infinity" and "BC" dates are
+// refused. `memo` (optional) remembers the date across calls.
+bool pg_read_timestamp(const char* text, int len, int64_t* ms, pg_day_memo_t* memo = nullptr);
 
 #endif  // KOVA_RDBMS_PG_VALUE_H_

@@ -141,6 +141,8 @@ void rdbms_table_pg_t::release_result() {
   m_error.clear();
   m_fields.clear();
   m_values.clear();
+  m_types.clear();
+  m_field_count = 0;
   m_cursor = -1;
   m_row_count = 0;
   m_has_result_set = false;
@@ -255,7 +257,7 @@ int32_t rdbms_table_pg_t::take_result(pg_result* result, const char* func, const
     const int rows = m_api->ntuples(result);
     m_row_count = rows > 0 ? static_cast<uint64_t>(rows) : 0;
     m_has_result_set = true;
-    return 0;
+    return cache_columns(func);
   }
   if (m_status == kPgCommandOk) return 0;
   keep_error(m_api->result_error_message(result));
@@ -263,6 +265,22 @@ int32_t rdbms_table_pg_t::take_result(pg_result* result, const char* func, const
              m_api->res_status(m_status), one_line(m_error.c_str(), kMessageBytes).c_str(),
              m_sql.size(), sql.c_str());
   return KOVA_EINVAL;
+}
+
+int32_t rdbms_table_pg_t::cache_columns(const char* func) {
+  const int count = m_api->nfields(m_result);
+  try {
+    m_types.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    m_values.assign(m_types.size(), value_t{});
+  } catch (const std::bad_alloc&) {
+    LOG_ERR_AT(func, "[field_count=%d]bad_alloc", count);
+    release_result();
+    return KOVA_ENOMEM;
+  }
+  for (size_t i = 0; i < m_types.size(); ++i)
+    m_types[i] = static_cast<uint8_t>(pg_oid_datatype(m_api->ftype(m_result, static_cast<int>(i))));
+  m_field_count = static_cast<int32_t>(m_types.size());
+  return 0;
 }
 
 int32_t rdbms_table_pg_t::query(const char* sql, int32_t len) {
@@ -346,9 +364,7 @@ int32_t rdbms_table_pg_t::execute() {
   return take_result(result, kFunc, "PQexecPrepared");
 }
 
-int32_t rdbms_table_pg_t::field_count() {
-  return m_result != nullptr ? m_api->nfields(m_result) : 0;
-}
+int32_t rdbms_table_pg_t::field_count() { return m_field_count; }
 
 int32_t rdbms_table_pg_t::field_add(const char*, int32_t, int32_t, int32_t, int32_t* out_index) {
   if (out_index != nullptr) *out_index = -1;
@@ -452,51 +468,41 @@ int32_t rdbms_table_pg_t::is_null(int32_t index) {
   return m_api->getisnull(m_result, static_cast<int>(m_cursor), index) != 0 ? 1 : 0;
 }
 
-rdbms_table_pg_t::value_t* rdbms_table_pg_t::value_cell(int32_t index) {
-  if (m_values.size() != m_fields.size()) {
-    try {
-      m_values.assign(m_fields.size(), value_t{});
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
-  return &m_values[static_cast<size_t>(index)];
-}
-
 const char* rdbms_table_pg_t::value_text(int32_t index, int32_t type, int32_t* len,
                                          const char* func) {
-  if (is_null(index)) return nullptr;
-  const kova_v3_field_t* f = field_get(index);
-  if (f == nullptr) {
-    LOG_ERR_AT(func, "[field_index=%d]field_get failed", index);
+  // Outside the rows or the columns a value is null, as is_null says.
+  if (index < 0 || index >= m_field_count || m_cursor < 0 ||
+      static_cast<uint64_t>(m_cursor) >= m_row_count)
     return nullptr;
-  }
-  const int32_t field_type = f->flags & KOVA_FIELD_TYPE_MASK;
+  const int row = static_cast<int>(m_cursor);
+  const int32_t field_type = m_types[static_cast<size_t>(index)];
   if (field_type != type) {
-    LOG_ERR_AT(func, "[field_index=%d][field_type=%d]invalid field type", index, field_type);
+    if (m_api->getisnull(m_result, row, index)) return nullptr;  // a null of any type
+    if (field_type == 0 || field_get(index) == nullptr) {
+      LOG_ERR_AT(func, "[field_index=%d]field_get failed", index);
+    } else {
+      LOG_ERR_AT(func, "[field_index=%d][field_type=%d]invalid field type", index, field_type);
+    }
     return nullptr;
   }
-  const char* text = m_api->getvalue(m_result, static_cast<int>(m_cursor), index);
+  const char* text = m_api->getvalue(m_result, row, index);
   if (text == nullptr) {
     LOG_ERR_AT(func, "PQgetvalue failed");
     return nullptr;
   }
-  *len = m_api->getlength(m_result, static_cast<int>(m_cursor), index);
+  *len = m_api->getlength(m_result, row, index);
+  // libpq gives a null value the length 0; only then is it worth asking.
+  if (*len == 0 && m_api->getisnull(m_result, row, index)) return nullptr;
   return text;
 }
 
-template <typename T>
-const T* rdbms_table_pg_t::read_value(int32_t index, int32_t type,
-                                      bool (*reader)(const char*, int, T*), T value_t::*member,
-                                      const char* func) {
+template <typename T, typename Reader>
+const T* rdbms_table_pg_t::read_value(int32_t index, int32_t type, Reader reader,
+                                      T value_t::*member, const char* func) {
   int32_t len = 0;
   const char* text = value_text(index, type, &len, func);
   if (text == nullptr) return nullptr;
-  value_t* cell = value_cell(index);
-  if (cell == nullptr) {
-    LOG_ERR_AT(func, "[field_index=%d][field_type=%d]bad_alloc", index, type);
-    return nullptr;
-  }
+  value_t* cell = &m_values[static_cast<size_t>(index)];
   if (!reader(text, len, &(cell->*member))) {
     const std::string shown =
         one_line(text, static_cast<size_t>(len > 0 ? len : 0), kSqlPrefixBytes);
@@ -528,7 +534,10 @@ const int64_t* rdbms_table_pg_t::get_int64(int32_t index) {
 }
 
 const int64_t* rdbms_table_pg_t::get_datetime_ms(int32_t index) {
-  return read_value(index, KOVA_DT_DATETIME, pg_read_timestamp, &value_t::i64,
+  auto reader = [this](const char* text, int len, int64_t* ms) {
+    return pg_read_timestamp(text, len, ms, &m_day_memo);
+  };
+  return read_value(index, KOVA_DT_DATETIME, reader, &value_t::i64,
                     "rdbms_table_pg_t::get_datetime_ms");
 }
 

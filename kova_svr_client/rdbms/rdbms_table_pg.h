@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "rdbms/rdbms_pg_client.h"
+#include "rdbms/rdbms_pg_value.h"
 #include "sql/kova_reader.h"
 
 class rdbms_table_pg_t : public kova_reader_t {
@@ -129,13 +130,14 @@ class rdbms_table_pg_t : public kova_reader_t {
   // Takes over a libpq result: 0, or 22 (logged) for a null or failed one.
   int32_t take_result(pg_result* result, const char* func, const char* call);
   // The current row's value of a field checked as the getter's type, or null
-  // (logged as the getters describe). *len receives the value's byte count.
+  // (logged unless the value is null). *len receives the value's byte count.
   const char* value_text(int32_t index, int32_t type, int32_t* len, const char* func);
-  value_t* value_cell(int32_t index);
   // A typed getter: the value's text read by `reader` into the field's cell.
-  template <typename T>
-  const T* read_value(int32_t index, int32_t type, bool (*reader)(const char*, int, T*),
-                      T value_t::*member, const char* func);
+  template <typename T, typename Reader>
+  const T* read_value(int32_t index, int32_t type, Reader reader, T value_t::*member,
+                      const char* func);
+  // Notes each column's kova type once per result and sizes the cells.
+  int32_t cache_columns(const char* func);
   void keep_error(const char* text);
 
   const pg_api_t* m_api = nullptr;  // held while there is a connection or result
@@ -152,6 +154,9 @@ class rdbms_table_pg_t : public kova_reader_t {
   std::vector<uint8_t> m_param_set;  // 1 where m_params holds a value, else NULL
   std::vector<kova_v3_field_t> m_fields;
   std::vector<value_t> m_values;
+  std::vector<uint8_t> m_types;  // kova type of each column; 0 when unreadable
+  int32_t m_field_count = 0;
+  pg_day_memo_t m_day_memo = {};
 };
 
 #endif  // KOVA_RDBMS_TABLE_PG_H_
