@@ -31,6 +31,7 @@
 #include <ctime>
 #include <string>
 
+#include "bench_readings.h"
 #include "kova/kova.h"
 #include "kova/kova_table.h"
 
@@ -44,27 +45,6 @@ namespace {
 
 constexpr char kQuery[] = "select ts, sensor, value, status from readings";
 
-// Per-column sums that do not depend on the order of the rows.
-struct checksum_t {
-  uint64_t ts = 0;      // timestamps in ms since 1970
-  uint64_t sensor = 0;  // a hash of every byte of every name
-  uint64_t value = 0;   // the bit patterns of the doubles
-  uint64_t status = 0;
-
-  void add(int64_t ts_ms, const char* s, size_t len, double v, int32_t st) {
-    ts += static_cast<uint64_t>(ts_ms);
-    uint64_t h = len;
-    for (size_t i = 0; i < len; ++i) h = h * 31 + static_cast<unsigned char>(s[i]);
-    sensor += h;
-    uint64_t bits;
-    memcpy(&bits, &v, sizeof bits);
-    value += bits;
-    status += static_cast<uint64_t>(static_cast<int64_t>(st));
-  }
-  bool operator==(const checksum_t& o) const {
-    return ts == o.ts && sensor == o.sensor && value == o.value && status == o.status;
-  }
-};
 
 // The sums and row count of the side that ran first.
 bool g_have_first = false;
@@ -80,20 +60,11 @@ bool check_pass(benchmark::State& state, const checksum_t& sum, int64_t rows) {
     g_have_first = true;
     return true;
   }
-  if (rows == g_first_rows && sum == g_first) return true;
+  if (rows == g_first_rows && !sum.differs(g_first)) return true;
   state.SkipWithError("the values read differ from the other side's");
   return false;
 }
 
-// This process's user + system CPU time in nanoseconds.
-int64_t process_cpu_ns() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto ns = [](const timeval& t) {
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_usec * 1000;
-  };
-  return ns(u.ru_utime) + ns(u.ru_stime);
-}
 
 // Times `pass` (one read of the whole result) per iteration and reports
 // rows/s as items_per_second, and cpu_ns_per_row: this process's CPU time
