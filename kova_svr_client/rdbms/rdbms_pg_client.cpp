@@ -19,11 +19,20 @@ struct client_state_t {
   std::mutex lock;
   std::unique_ptr<pg_api_t> api;  // null while disabled
   int64_t holders = 0;
+
+  // At exit, or when a host unloads libkova, the record is freed unless a
+  // table still holds it (a table destroyed later may still call through
+  // it). The client library itself stays loaded: unloading it at exit
+  // would race its own exit handlers.
+  ~client_state_t() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (holders > 0) api.release();
+  }
 };
 
 client_state_t& state() {
-  static client_state_t* s = new client_state_t();  // lives as long as the process
-  return *s;
+  static client_state_t s;
+  return s;
 }
 
 // Stores the address of `name` into *slot; false when it is missing.
