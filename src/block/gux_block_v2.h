@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "block/gux_block_format.h"
+#include "kova/kova_errno.h"
 
 // The block header as it lies in memory; its multi-byte fields are
 // little-endian (flags and owner are read through the byte-coding module,

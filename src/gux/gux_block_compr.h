@@ -19,6 +19,7 @@
 #include <string>
 
 #include "block/gux_block_format.h"
+#include "kova/kova_errno.h"
 #include "gux_coding.h"
 
 // ---- Header line prefix ----
