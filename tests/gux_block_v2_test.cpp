@@ -344,6 +344,7 @@ TEST(BlockCheck, RefusesEachKindOfDamage) {
       {"size 0", kBytes, [&](uint8_t* p) { set_flags(p, 0x0008); }},
       {"size 64 KiB", 70000, [&](uint8_t* p) { set_flags(p, 64 << 6); }},
       {"4-byte items", kBytes, [&](uint8_t* p) { set_flags(p, (2 << 6) | 8 | 1); }},
+      {"lock held", kBytes, [](uint8_t* p) { p[8] = 1; }},
       {"negative count", kBytes, [&](uint8_t* p) { set_count(p, -1); }},
       {"count beyond table", kBytes, [&](uint8_t* p) { set_count(p, (kBytes - 16) / 2 + 1); }},
       {"end below 16", kBytes, [](uint8_t* p) { poke_item(p, kBytes, 0, 15); }},

@@ -189,6 +189,13 @@ int block_check(const void* block, int64_t buffer_bytes) {
     LOG_ERR("[flags=0x%04x]unsupported len_bytes", flags);
     return KOVA_EPROTO;
   }
+  // Nobody holds the lock of a block that comes from outside; a set lock
+  // would make the next update spin for ever.
+  const int32_t lock = lock_value(block);
+  if (lock != 0) {
+    LOG_ERR("[in_updating2=%d]update lock set in a stored block", lock);
+    return KOVA_EPROTO;
+  }
   const int32_t count = count_load(block);
   if (count < 0 || count > (bb - kBlockHeaderBytes) / kBlockItemBytes) {
     LOG_ERR("[line_count=%d][block_bytes=%d]line count beyond the offset table", count, bb);

@@ -48,7 +48,7 @@ int block_init(void* block, int32_t block_bytes);
 
 // Checks a block that came from outside, lying in a buffer of buffer_bytes:
 // its size is 1 to 63 KiB and within the buffer; flags bit 0 is clear; the
-// line count is not negative and the offset table of that many items fits
+// update lock is free; the line count is not negative and the offset table of that many items fits
 // after the header; the end offsets never decrease and lie between 16 and
 // min(16382, block_bytes - 2 * line_count). 0 when it passes; 22 for a null
 // block; 134 (logged, naming the failed check) otherwise. The CRC is not

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "block/gux_block_format.h"
-#include "kova/kova_errno.h"
 #include "gux_coding.h"
+#include "kova/kova_errno.h"
 
 // ---- Header line prefix ----
 // Every compressor's header line begins with these 25 bytes (little-endian)
