@@ -421,6 +421,11 @@ TEST(BlockConcurrency, ReaderSeesCompleteLinesBelowTheLastWhileWriterAppends) {
     ASSERT_EQ(block_update_last_line(b.data(), content.data(), static_cast<int32_t>(content.size()),
                                      false, false),
               0);
+    // Now and then let the reader catch up, so that reads and appends overlap.
+    if (i % 64 == 63) {
+      const int seen = checked.load();
+      EXPECT_TRUE(wait_until([&] { return checked.load() > seen; }));
+    }
   }
   done.store(true);
   reader.join();
