@@ -61,11 +61,13 @@ set(KOVA_FUZZ_FLAGS -fno-omit-frame-pointer -fno-sanitize-recover=all -fno-sanit
 set(C ${PROJECT_SOURCE_DIR}/kova_svr_client)
 
 # Support library: logging, time, strings, files, threads, sockets, the value
-# stream, the packet frame and the protocol format, per-thread scratch.
-file(GLOB KOVA_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/gux/*.cpp)
+# stream, the packet frame and the protocol format, per-thread scratch, block
+# storage and the block compression context.
+file(GLOB KOVA_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/gux/*.cpp
+     ${PROJECT_SOURCE_DIR}/src/block/*.cpp)
 kova_layer(kova_support
   SOURCES ${KOVA_SUPPORT_SOURCES}
-  FOLDERS src/gux=gux
+  FOLDERS src/gux=gux src/block=block
   INCLUDES ${PROJECT_SOURCE_DIR}/support/include_inner
   LIBS Threads::Threads ZLIB::ZLIB Snappy::snappy ${CMAKE_DL_LIBS})
 
