@@ -70,12 +70,14 @@ int header_of_filled(void* block, uint8_t** h) {
 template <typename Tr>
 int start_line(void* block, header_t<Tr>* hd, bool new_line, int32_t reserve) {
   using C = codec<Tr>;
-  const int64_t span = hd->last_key - hd->first_key;
+  // In unsigned arithmetic: keys from a damaged header may lie far apart.
+  const uint64_t span = static_cast<uint64_t>(hd->last_key) - static_cast<uint64_t>(hd->first_key);
   uint8_t* p = nullptr;
-  if (span >= 0 && span <= static_cast<int64_t>(UINT32_MAX)) {
+  if (hd->last_key >= hd->first_key && span <= UINT32_MAX) {
     p = block_free_data_space(block, new_line, C::kRawBytes + reserve, nullptr);
   } else {
-    LOG_WARN("[span=%lld]key span beyond line_first_key_offset", static_cast<long long>(span));
+    LOG_WARN("[first=%lld][key=%lld]key span beyond line_first_key_offset",
+             static_cast<long long>(hd->first_key), static_cast<long long>(hd->last_key));
   }
   if (!p) {
     // An empty line must not stay behind for readers to refuse.

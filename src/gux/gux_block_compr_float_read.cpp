@@ -264,7 +264,10 @@ int last_line_first_key(void* block, int64_t* key) {
     return KOVA_EFAULT;
   }
   const bool starts_line = (is_cmr || is_freeze) && hd.pending();
-  *key = starts_line ? hd.last_key : hd.first_key + static_cast<int64_t>(hd.line_first_key_offset);
+  // Wrapping, not overflowing, on a damaged header.
+  *key = starts_line
+             ? hd.last_key
+             : static_cast<int64_t>(static_cast<uint64_t>(hd.first_key) + hd.line_first_key_offset);
   return 0;
 }
 
