@@ -14,10 +14,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "block/gux_block_v2.h"
 #include "fuzz_util.h"
 #include "gux/gux_block_compr.h"
+#include "gux/gux_block_compr_float.h"
+#include "gux/gux_block_compr_float_read.h"
 
 namespace {
 
@@ -88,5 +91,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read_lines(block.get(), size);
   block_crc_check(block.get());
   write_lines(block.get(), size);
+
+  // ---- Float and double block compressor: every data line (decompressed
+  // when frozen with Snappy) through both line decoders, the block through
+  // every reader of both types, then an add and an end of line that must
+  // keep the block acceptable. ----
+  {
+    uint8_t* b = block.get();
+    const int32_t bb = block_bytes(b);
+    static std::vector<float> fv(kBlockMaxLineContent + 1);
+    static std::vector<double> dv(kBlockMaxLineContent + 1);
+    const int32_t cap = kBlockMaxLineContent + 1;
+    for (int32_t i = 1; i < block_line_count(b); ++i) {
+      int32_t len = 0;
+      bool is_cmr = false;
+      const uint8_t* line = block_get_line(b, i, &len, &is_cmr, nullptr);
+      if (!line || len == 0) continue;
+      if (is_cmr &&
+          block_uncompress_specific_line(block_compr_ctxt(), line, len, &line, &len) != 0) {
+        continue;
+      }
+      if (len == 0) continue;
+      int32_t n = -1;
+      const int rf = block_compress_float_write_line_data_to_user(line, len, fv.data(), cap, &n);
+      FUZZ_CHECK(rf == 0 || rf == KOVA_EPROTO);
+      FUZZ_CHECK(rf != 0 || (n >= 1 && n <= len));
+      const int rd = block_compress_double_write_line_data_to_user(line, len, dv.data(), cap, &n);
+      FUZZ_CHECK(rd == 0 || rd == KOVA_EPROTO);
+      FUZZ_CHECK(rd != 0 || (n >= 1 && n <= len));
+    }
+    uint16_t logical = 0;
+    if (block_compress_float_line_count_inner_v1(b, &logical) == 0) {
+      for (int32_t i = 1; i <= logical; ++i) {
+        int32_t n = -1;
+        block_compress_float_get_line_v1(b, i, fv.data(), cap, &n);
+        FUZZ_CHECK(n >= 0 && n <= cap);
+      }
+    }
+    if (block_compress_double_line_count_inner_v1(b, &logical) == 0) {
+      for (int32_t i = 1; i <= logical; ++i) {
+        int32_t n = -1;
+        block_compress_double_get_line_v1(b, i, dv.data(), cap, &n);
+        FUZZ_CHECK(n >= 0 && n <= cap);
+      }
+    }
+    float f = 0;
+    double d = 0, sum = 0;
+    int64_t key = 0;
+    block_compress_float_statistics_v1(b, &f, &f, &f, &sum);
+    block_compress_double_statistics_v1(b, &d, &d, &d, &sum);
+    block_compress_float_get_last_line_first_key(b, &key);
+    block_compress_double_get_last_line_first_key(b, &key);
+    f = 1.5f;
+    d = 1.5;
+    if (block_compress_float_add_v1(b, 1, 4, INT64_MAX, &f) == 0) {
+      FUZZ_CHECK(block_check(b, bb) == 0);
+      block_compress_float_end_of_last_line_inner_v1(b, true);
+      FUZZ_CHECK(block_check(b, bb) == 0);
+    }
+    if (block_compress_double_add_v1(b, 1, 5, INT64_MAX, &d) == 0) {
+      FUZZ_CHECK(block_check(b, bb) == 0);
+      block_compress_double_end_of_last_line_inner_v1(b, true);
+      FUZZ_CHECK(block_check(b, bb) == 0);
+    }
+  }
   return 0;
 }
