@@ -12,6 +12,7 @@
 //
 // Thread-safety: fuzz targets run one input at a time on one thread.
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "gux/gux_block_compr.h"
 #include "gux/gux_block_compr_float.h"
 #include "gux/gux_block_compr_float_read.h"
+#include "gux/gux_block_compr_int.h"
 
 namespace {
 
@@ -80,6 +82,124 @@ void write_lines(uint8_t* block, size_t size) {
 }
 
 }  // namespace
+
+// ---- Integer block compressor (int, int64, datetime) ----
+// Every logical line of an accepted block decodes or is refused, and every
+// raw line goes through the raw decoder, without reading outside the block
+// or the caller's array; a value added and its line ended keep the block
+// acceptable and read back last.
+
+template <typename T>
+struct fuzz_int_ops;
+template <>
+struct fuzz_int_ops<int32_t> {
+  static constexpr int32_t kHdr = kBlockIntHdrBytes;
+  static int add(void* b, int64_t k, int32_t v) { return block_compress_int_add(b, 1, 2, k, &v); }
+  static int eol(void* b) { return block_compress_int_end_of_last_line(b); }
+  static int lines(void* b, uint16_t* n) { return block_compress_int_line_count(b, n); }
+  static int get(void* b, int32_t i, int32_t* v, int32_t size, int32_t* n) {
+    return block_compress_int_get_line2(b, i, v, size, n);
+  }
+  static int decode(const uint8_t* h, const uint8_t* l, int32_t len, int32_t* v, int32_t size,
+                    int32_t* n) {
+    return block_compress_int_write_line_data_to_user(h, l, len, v, size, n);
+  }
+  static int stats(void* b) {
+    uint32_t c = 0;
+    int32_t mx = 0, mn = 0, avg = 0;
+    int64_t sum = 0;
+    return block_compress_int_statistics(b, &c, &mx, &mn, &avg, &sum);
+  }
+};
+template <>
+struct fuzz_int_ops<int64_t> {
+  static constexpr int32_t kHdr = kBlockInt64HdrBytes;
+  static int add(void* b, int64_t k, int64_t v) { return block_compress_int64_add(b, 1, 8, k, &v); }
+  static int eol(void* b) { return block_compress_int64_end_of_last_line(b); }
+  static int lines(void* b, uint16_t* n) { return block_compress_int64_line_count(b, n); }
+  static int get(void* b, int32_t i, int64_t* v, int32_t size, int32_t* n) {
+    return block_compress_int64_get_line(b, i, v, size, n);
+  }
+  static int decode(const uint8_t* h, const uint8_t* l, int32_t len, int64_t* v, int32_t size,
+                    int32_t* n) {
+    return block_compress_int64_write_line_data_to_user(h, l, len, v, size, n);
+  }
+  static int stats(void* b) {
+    uint32_t c = 0;
+    int64_t mx = 0, mn = 0, avg = 0, sum = 0;
+    return block_compress_int64_statistics(b, &c, &mx, &mn, &avg, &sum);
+  }
+};
+
+// Calls read(values, size, &count) with a small array, and again with the
+// size that a 115 asked for; a line of len bytes holds at most len values
+// (and the pending one).
+template <typename T, typename Read>
+int fuzz_int_read(int32_t len, Read read, std::vector<T>* out) {
+  out->assign(8, 0);
+  int32_t n = 0;
+  int r = read(out->data(), 8, &n);
+  if (r == KOVA_EMSGSIZE) {
+    FUZZ_CHECK(n > 8 && n <= len + 1);
+    out->assign(static_cast<size_t>(n), 0);
+    r = read(out->data(), n, &n);
+    FUZZ_CHECK(r != KOVA_EMSGSIZE);
+  }
+  if (r == 0) out->resize(static_cast<size_t>(n));
+  return r;
+}
+
+template <typename T>
+void fuzz_int_lines(uint8_t* block, int32_t bb) {
+  using ops = fuzz_int_ops<T>;
+  std::vector<T> values;
+  uint16_t logical = 0;
+  if (ops::lines(block, &logical) == 0) {
+    for (int32_t i = 1; i < logical; ++i) {
+      fuzz_int_read<T>(
+          kBlockMaxLineContent,
+          [&](T* v, int32_t size, int32_t* n) { return ops::get(block, i, v, size, n); }, &values);
+    }
+    ops::stats(block);
+  }
+  // The raw decoder, with the block's header line or one with both rulers.
+  uint8_t own[kBlockInt64HdrBytes] = {};
+  own[25] = 1;
+  own[26] = 1;
+  own[29] = 1;
+  own[33] = 1;
+  int32_t len = 0;
+  const uint8_t* h =
+      block_line_count(block) > 0 ? block_get_line(block, 0, &len, nullptr, nullptr) : nullptr;
+  if (!h || len != ops::kHdr) h = own;
+  for (int32_t i = 0; i < block_line_count(block); ++i) {
+    const uint8_t* line = block_get_line(block, i, &len, nullptr, nullptr);
+    if (!line || len <= 0) continue;
+    fuzz_int_read<T>(
+        len, [&](T* v, int32_t size, int32_t* n) { return ops::decode(h, line, len, v, size, n); },
+        &values);
+  }
+  // A value added with the next key and its line ended keep the block
+  // acceptable; when nothing was pending and the last line was closed, the
+  // value has a line of its own and reads back exactly.
+  const uint8_t* hdr = block_compress_header_get(block);
+  if (!hdr) return;
+  const int64_t last = block_hdr_last_key(hdr);
+  if (last < 0 || last == std::numeric_limits<int64_t>::max()) return;
+  const int32_t count = block_line_count(block);
+  bool is_cmr = false, is_freeze = true;
+  if (count > 1) block_get_line(block, count - 1, nullptr, &is_cmr, &is_freeze);
+  const bool own_line = hdr[26] == 1 && (is_cmr || is_freeze);
+  const T v = static_cast<T>(bb * 7919 - 3);
+  if (ops::add(block, last + 1, v) != 0 || ops::eol(block) != 0) return;
+  FUZZ_CHECK(block_check(block, bb) == 0);
+  FUZZ_CHECK(ops::lines(block, &logical) == 0 && logical > 1);
+  const int r = fuzz_int_read<T>(
+      kBlockMaxLineContent,
+      [&](T* out, int32_t size, int32_t* n) { return ops::get(block, logical - 1, out, size, n); },
+      &values);
+  if (own_line) FUZZ_CHECK(r == 0 && values.size() == 1 && values[0] == v);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (fuzz_quiet_log(), true);
@@ -155,5 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(block_check(b, bb) == 0);
     }
   }
+  // Integer block compressor.
+  fuzz_int_lines<int32_t>(block.get(), block_bytes(block.get()));
+  fuzz_int_lines<int64_t>(block.get(), block_bytes(block.get()));
   return 0;
 }
