@@ -99,7 +99,12 @@ int open_data_line(void* block, int32_t* old_bytes, bool* fresh) {
 int write_entry(void* block, const void* value, int32_t len) {
   int32_t room = 0;
   uint8_t* free = block_free_data_space(block, false, 0, &room);
-  if (!free || room == 0) return KOVA_ENODATA;
+  // Checked before writing, so that a value that does not fit leaves even the
+  // free space untouched.
+  const uint32_t entry = static_cast<uint32_t>(len) + 1;
+  if (!free || coding_varint_length(entry) + entry > static_cast<uint32_t>(room)) {
+    return KOVA_ENODATA;
+  }
   uint32_t written = 0;
   wilo_writer_t w;
   int r = wilo_writer_open_raw(&w, free, static_cast<uint32_t>(room), &written);
@@ -107,7 +112,7 @@ int write_entry(void* block, const void* value, int32_t len) {
     LOG_ERR("[r=%d]wilo_writer_open_raw failed", r);
     return r;
   }
-  r = wilo_writer_write_bytes(&w, value, static_cast<uint32_t>(len) + 1);
+  r = wilo_writer_write_bytes(&w, value, entry);
   if (r != 0) {
     if (r != KOVA_ENODATA) LOG_ERR("[r=%d][len=%d]write_bytes failed", r, len + 1);
     return r;
@@ -283,7 +288,8 @@ int newest_entry(const uint8_t* h, const uint8_t* line, int32_t len, int32_t cou
         "[r=%d][line_count=%d][last_line_bytes=%d <- %u][is_cmr=0][is_freeze=0]read_bytes "
         "failed",
         rr, count, len, p);
-    return rr != 0 ? rr : KOVA_EFAULT;
+    // Whatever the reader said, the line contradicts the header.
+    return KOVA_EFAULT;
   }
   return 0;
 }
