@@ -528,4 +528,24 @@ TEST(BlockBool, NoRoomReturns120AndLeavesNoEmptyLine) {
   EXPECT_EQ(read_all(b.data()), in);
 }
 
+// Closing a block: end of line, full, CRC. A freeze on a block already full
+// still closes the line (it only cannot rewrite it compressed).
+TEST(BlockBool, EndOfLineOnAFullBlockStillFreezesTheLine) {
+  for (bool compress : {false, true}) {
+    block_t b;
+    for (int64_t k = 1; k <= 400; ++k) ASSERT_EQ(add(b.data(), k, true), 0);
+    const bytes_t line = b.line(1);
+    block_set_full(b.data(), true);
+    ASSERT_EQ(block_compress_bool_end_of_last_line(b.data(), compress), 0);
+    bool is_cmr = true, is_freeze = false;
+    EXPECT_EQ(b.line(1, &is_cmr, &is_freeze), line);
+    EXPECT_FALSE(is_cmr);
+    EXPECT_TRUE(is_freeze);
+    EXPECT_EQ(header_of(b).no_rollback, 1);
+    ASSERT_EQ(block_crc_set(b.data()), 0);
+    EXPECT_EQ(block_crc_check(b.data()), 0);
+    EXPECT_EQ(add(b.data(), 500, true), KOVA_ENODATA);
+  }
+}
+
 }  // namespace
