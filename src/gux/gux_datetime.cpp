@@ -13,7 +13,6 @@ namespace {
 constexpr int kMinYear = 1900;
 constexpr int kMaxYear = 9999;
 constexpr int64_t kSecondsPerDay = 86400;
-constexpr int64_t kMsPerDay = 86400000;
 
 constexpr int64_t kFirstDay = days_from_civil(kMinYear, 1, 1);
 constexpr int64_t kLastDay = days_from_civil(kMaxYear, 12, 31);
