@@ -246,9 +246,13 @@ TYPED_TEST(BlockFp, RollbackTakesBackOnlyThePendingValue) {
     EXPECT_TRUE(log.contains("compress v1 block is already rollback can not rollback again"));
     EXPECT_EQ(k, 0);
   }
-  // The replacement costs no line write.
+  // The replacement costs no line write, but it changes the header line in
+  // place, so a CRC set before is forgotten rather than left stale.
+  ASSERT_EQ(block_crc_set(b.data()), 0);
   ASSERT_EQ(fp<V>::add(b.data(), 2, V(30)), 0);
   EXPECT_EQ(b.line(1), line);
+  EXPECT_EQ(static_cast<const block_header_t*>(static_cast<const void*>(b.data()))->block_crc, 0);
+  EXPECT_EQ(block_crc_check(b.data()), 0);
   EXPECT_EQ(read_all<V>(b.data()), std::vector<V>({V(10), V(30)}));
   expect_stats<V>(b.data(), {V(10), V(30)});
 }

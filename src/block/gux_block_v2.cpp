@@ -41,8 +41,6 @@ int32_t size_from_flags(uint16_t flags) {
   return static_cast<int32_t>(flags >> kBlockFlagKibShift) * kBlockUnitBytes;
 }
 
-void crc_clear(void* block) { hdr(block)->block_crc = 0; }
-
 void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
   _mm_pause();
@@ -324,7 +322,7 @@ uint8_t* block_alloc_line(void* block, int32_t len, bool is_cmr, bool is_freeze,
     LOG_ERR("offitem_make failed");
     return nullptr;
   }
-  crc_clear(block);
+  block_crc_clear(block);
   // The item is complete before the count makes the line visible.
   *index = __atomic_fetch_add(&hdr(block)->line_count, 1, __ATOMIC_RELEASE);
   return p;
@@ -343,7 +341,7 @@ int block_set_line_params(void* block, int32_t index, bool is_cmr, bool is_freez
     LOG_ERR("offitem_make failed");
     return KOVA_EFAULT;
   }
-  crc_clear(block);
+  block_crc_clear(block);
   return 0;
 }
 
@@ -368,7 +366,7 @@ int block_add_last_line_bytes(void* block, int32_t n) {
             INVALID_BLOCK_OFFSET);
     return KOVA_ENODATA;
   }
-  crc_clear(block);
+  block_crc_clear(block);
   return 0;
 }
 
@@ -390,14 +388,14 @@ int block_minus_last_line_bytes(void* block, int32_t n) {
     LOG_ERR("[off=%d][minus=%d]invalid minus", it.end, n);
     return KOVA_EFAULT;
   }
-  crc_clear(block);
+  block_crc_clear(block);
   return 0;
 }
 
 int block_del_last_line(void* block) {
   const int32_t count = block_line_count(block);
   if (count <= 0) return KOVA_ENODATA;
-  crc_clear(block);
+  block_crc_clear(block);
   __atomic_fetch_sub(&hdr(block)->line_count, 1, __ATOMIC_ACQ_REL);
   // Readers only read lines below the last, so none reads this item now.
   uint8_t* p = item_at(bytes(block), block_bytes(block), count - 1);
@@ -455,7 +453,7 @@ int block_update_last_line(void* block, const void* data, int32_t len, bool is_c
     LOG_ERR("block_free_space_ptr return NULL last_offtbl_ptr");
     return KOVA_EFAULT;
   }
-  crc_clear(block);
+  block_crc_clear(block);
   // The line is hidden from readers while it changes.
   __atomic_fetch_sub(&hdr(block)->line_count, 1, __ATOMIC_ACQ_REL);
   const int r = rewrite_last_line(b, p, start, it, free_bytes, data, len, is_cmr, is_freeze);
@@ -476,7 +474,7 @@ int block_set_line_count(void* block, int32_t count, bool zero_free) {
     LOG_ERR("[line_count=%d, %d]atomic_compare_set_int failed", count, current);
     return KOVA_EINVAL;
   }
-  crc_clear(block);
+  block_crc_clear(block);
   if (count == 0 || !zero_free) return 0;
   uint16_t free_bytes = 0;
   uint8_t* p = block_free_space_ptr(block, &free_bytes, nullptr);
@@ -494,7 +492,7 @@ void block_set_full(void* block, bool full) {
   if (!block) return;
   const uint16_t flags = flags_get(block);
   flags_set(block, static_cast<uint16_t>(full ? flags | kBlockFlagFull : flags & ~kBlockFlagFull));
-  crc_clear(block);
+  block_crc_clear(block);
 }
 
 uint32_t block_owner_get(const void* block) {
@@ -504,7 +502,7 @@ uint32_t block_owner_get(const void* block) {
 void block_owner_set(void* block, uint32_t value) {
   if (!block) return;
   coding_store_u32(hdr(block)->owner, value);
-  crc_clear(block);
+  block_crc_clear(block);
 }
 
 namespace {
@@ -526,6 +524,10 @@ int crc_precheck(const void* block) {
 }
 
 }  // namespace
+
+void block_crc_clear(void* block) {
+  if (block != nullptr) hdr(block)->block_crc = 0;
+}
 
 int block_crc_set(void* block) {
   const int r = crc_precheck(block);

@@ -126,6 +126,11 @@ void block_set_full(void* block, bool full);
 uint32_t block_owner_get(const void* block);
 void block_owner_set(void* block, uint32_t value);
 
+// Forgets the CRC (block_crc = 0). Every writer that changes a line's bytes
+// in place (the compressors' header lines) calls it, so that a CRC is only
+// ever set on final content. A null block is ignored.
+void block_crc_clear(void* block);
+
 // Computes and stores block_crc. 11 (logged) while the update lock is held
 // (the content is changing), 22 for a null block.
 int block_crc_set(void* block);

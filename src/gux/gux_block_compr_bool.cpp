@@ -17,7 +17,6 @@ constexpr uint8_t kFullByteBits = 8;
 
 // The compressor writes header and line bytes in place; any such change
 // voids a CRC set earlier.
-void crc_clear(void* block) { static_cast<block_header_t*>(block)->block_crc = 0; }
 
 int64_t prev_key(const uint8_t* h) {
   return static_cast<int64_t>(coding_load_u64(h + kBlockBoolPrevKeyOffset));
@@ -135,7 +134,7 @@ int write_bit(void* block, const bool_line_t& t, int bit, uint32_t* old_bytes,
   uint8_t* byte = new_byte ? t.line + t.len : t.line + t.len - 1;
   if (new_byte) *byte = 0;
   const uint8_t old_byte = *byte;
-  crc_clear(block);
+  block_crc_clear(block);
   uint32_t counter = bytes;
   wilo_writer_t w;
   int r =
@@ -195,7 +194,7 @@ int kova_block_compress_bool_add_inner(void* block, uint32_t tag, uint8_t dataty
   block_hdr_set_count(h, count + 1);
   set_newest(h, block_hdr_last_key(h), old_bytes, old_last_bits, key);
   h[kBlockBoolNoRollbackOffset] = 0;
-  crc_clear(block);
+  block_crc_clear(block);
   return 0;
 }
 
@@ -257,7 +256,7 @@ int block_compress_bool_end_of_last_line(void* block, bool compress) {
     }
   }
   h[kBlockBoolNoRollbackOffset] = 1;
-  crc_clear(block);
+  block_crc_clear(block);
   return 0;
 }
 
@@ -320,7 +319,7 @@ int rollback_bit(void* block, uint8_t* h, uint8_t* line, int32_t len, int64_t* k
   uint8_t* byte = line + 1 + n / 8;
   const uint8_t old_byte = *byte;
   const int32_t minus = len - 1 - static_cast<int32_t>(bytes);
-  crc_clear(block);
+  block_crc_clear(block);
   *byte = bit_set(old_byte, static_cast<uint32_t>(n % 8), 0);
   line[0] = last_bits;
   int r = block_minus_last_line_bytes(block, minus);
@@ -374,7 +373,7 @@ int block_compress_bool_rollback(void* block, int64_t* key, uint8_t* value) {
   }
   const int r = block_hdr_count(h) == 1 ? rollback_only(block, h, line, len, key, value)
                                         : rollback_bit(block, h, line, len, key, value);
-  if (r == 0) crc_clear(block);
+  if (r == 0) block_crc_clear(block);
   return r;
 }
 

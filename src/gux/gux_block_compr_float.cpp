@@ -232,6 +232,7 @@ int add_inner(void* block, uint32_t tag, int32_t datatype, int64_t key,
     hd.no_pending = 0;
   }
   hd.store(h);
+  block_crc_clear(block);
   return 0;
 }
 
@@ -286,6 +287,7 @@ int end_of_last_line(void* block, bool compr_last_line) {
     if (Tr::kFlushClearsLastValue) hd.last_value = 0;
     hd.no_pending = 1;
     hd.store(h);
+    block_crc_clear(block);
   }
   return freeze_last<Tr>(block);
 }
@@ -358,6 +360,7 @@ int rollback(void* block, int64_t* key, typename Tr::value_t* value) {
   }
   hd.no_pending = 1;
   hd.store(h);
+  block_crc_clear(block);
   return 0;
 }
 

@@ -18,7 +18,6 @@ constexpr uint32_t kMaxEntryBytes = kBlockStringMaxValueBytes + 1;
 
 // The compressor writes header and line bytes in place; any such change
 // voids a CRC set earlier.
-void crc_clear(void* block) { static_cast<block_header_t*>(block)->block_crc = 0; }
 
 bool is_string_type(uint8_t datatype) {
   return datatype == kBlockStringDataType || datatype == kBlockBinaryDataType;
@@ -196,7 +195,7 @@ int kova_block_compress_string_add_inner(void* block, uint32_t tag, uint8_t data
     return r;
   }
   header_add(h, key, len, old_bytes);
-  crc_clear(block);
+  block_crc_clear(block);
   return 0;
 }
 
@@ -260,7 +259,7 @@ int block_compress_string_end_of_last_line(void* block, bool compress) {
     }
   }
   h[kBlockStringNoRollbackOffset] = 1;
-  crc_clear(block);
+  block_crc_clear(block);
   return 0;
 }
 
@@ -388,7 +387,7 @@ int block_compress_string_rollback(void* block, int64_t* key, void* buf, int32_t
   if (r != 0) return r;
   if (len) *len = n;
   header_rollback(h);
-  crc_clear(block);
+  block_crc_clear(block);
   return 0;
 }
 

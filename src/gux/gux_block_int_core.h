@@ -107,7 +107,7 @@ inline bool hdr_pending(const uint8_t* h) {
 }
 
 // A header change is a line change: the block CRC no longer holds.
-inline void block_touched(void* block) { static_cast<block_header_t*>(block)->block_crc = 0; }
+inline void block_touched(void* block) { block_crc_clear(block); }
 
 // ---- Value coding ----
 
