@@ -517,8 +517,9 @@ TYPED_TEST(BlockFp, LongSeriesRoundTripUntilTheBlockIsFull) {
     }
     EXPECT_GT(m.vals.size(), static_cast<size_t>(size >= 16384 ? 1500 : 50));
     // Closing: end of line, full, CRC.
-    const int end = fp<V>::end(b.data());
-    EXPECT_TRUE(end == 0 || end == KOVA_ENODATA) << end;
+    // A block that refused a value can still be closed: the pending value
+    // always finds room.
+    EXPECT_EQ(fp<V>::end(b.data()), 0);
     block_set_full(b.data(), true);
     ASSERT_EQ(block_crc_set(b.data()), 0);
     ASSERT_EQ(block_check(b.data(), size), 0);

@@ -74,7 +74,9 @@ int start_line(void* block, header_t<Tr>* hd, bool new_line, int32_t reserve) {
   const uint64_t span = static_cast<uint64_t>(hd->last_key) - static_cast<uint64_t>(hd->first_key);
   uint8_t* p = nullptr;
   if (hd->last_key >= hd->first_key && span <= UINT32_MAX) {
-    p = block_free_data_space(block, new_line, C::kRawBytes + reserve, nullptr);
+    // A new line also needs the spare byte that block_alloc_line keeps.
+    p = block_free_data_space(block, new_line, C::kRawBytes + reserve + (new_line ? 1 : 0),
+                              nullptr);
   } else {
     LOG_WARN("[first=%lld][key=%lld]key span beyond line_first_key_offset",
              static_cast<long long>(hd->first_key), static_cast<long long>(hd->last_key));
@@ -154,6 +156,18 @@ int write_pending(void* block, header_t<Tr>* hd, bool is_add) {
 
 // ---- Add ----
 
+// Whether the flush of a value that becomes pending without a line write (the
+// first value, or one after an end of line or a rollback) will find room: at
+// worst it starts a new line, which needs the raw value, an offset item and
+// the spare byte block_alloc_line keeps. Without it a closed block could keep
+// its last value pending for ever.
+template <typename Tr>
+bool flush_room(void* block) {
+  using C = codec<Tr>;
+  const int32_t need = C::kMaxEntryBytes > C::kRawBytes + 1 ? C::kMaxEntryBytes : C::kRawBytes + 1;
+  return block_free_data_space(block, true, need, nullptr) != nullptr;
+}
+
 // The first value (also after a rollback of the only value): header only.
 template <typename Tr>
 void add_first(header_t<Tr>* hd, uint32_t tag, int64_t key, typename Tr::value_t v) {
@@ -216,6 +230,7 @@ int add_inner(void* block, uint32_t tag, int32_t datatype, int64_t key,
   header_t<Tr> hd;
   hd.load(h);
   if (hd.val_count > 0 && key <= hd.last_key) return KOVA_ETIME;
+  if ((hd.val_count == 0 || hd.no_pending != 0) && !flush_room<Tr>(block)) return KOVA_ENODATA;
   if (hd.val_count == 0) {
     add_first<Tr>(&hd, tag, key, *value);
   } else if (hd.no_pending == 0) {
