@@ -147,13 +147,11 @@ footprint_t measure(const block_pool_t& pool, size_t blocks) {
   return f;
 }
 
-// Closes a block as a writer does: end of line, full, CRC. An end of line
-// may find no room for the pending value (120); it then stays in the header
-// line, where the readers find it as the block's last value.
+// Closes a block as a writer does: end of line, full, CRC. The compressors
+// keep room for the pending value's flush, so the end of line succeeds.
 template <typename Codec>
 bool close_block(void* block) {
-  const int r = Codec::end(block);
-  if (r != 0 && r != KOVA_ENODATA) return false;
+  if (Codec::end(block) != 0) return false;
   block_set_full(block, true);
   return block_crc_set(block) == 0;
 }

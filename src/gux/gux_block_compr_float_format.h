@@ -11,8 +11,12 @@
 //          the mantissa stays where it is
 //   entry  float: uint32v(bswap32(T(v) ^ T(p)));
 //          double: uint64v(bswap64(T(v) ^ T(p)))
-// so that values sharing sign, exponent and high mantissa bits cost a byte or
-// two (a repeated value costs the single byte 00).
+// The byte swap puts the XOR's low-order (mantissa) bytes at the top of the
+// varint, so an entry is short when the two values agree in their low
+// mantissa bytes: values with short binary fractions (whole numbers, halves,
+// quarters) cost a byte or two, a repeated value the single byte 00, while
+// decimal fractions such as 20.13 keep those bytes busy and take nearly the
+// full width (freezing with Snappy then wins part of it back).
 //
 // Header line (line 0), little-endian (float 74 bytes / double 106 bytes):
 //   off f / d  width f / d  field
