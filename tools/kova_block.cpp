@@ -127,7 +127,7 @@ int run_read(const std::vector<std::string>& args) {
   if (!load_file(path, &buf, &bytes, &err)) return failed(err);
   block_summary_t s;
   block_failure_t f;
-  if (block_inspect(buf.data(), bytes, &s, &f) != 0) {
+  if (block_examine(buf.data(), bytes, &s, &f) != 0) {
     return failed(std::string(path) + ": damaged block: " + failure_text(f));
   }
   if (bytes != s.block_bytes) {

@@ -154,7 +154,7 @@ std::string block_log_explain(const std::string& step) {
   return step + ": " + g_log_lines.front();
 }
 
-int block_inspect(const void* block, int64_t buffer_bytes, block_summary_t* s, block_failure_t* f) {
+int block_examine(const void* block, int64_t buffer_bytes, block_summary_t* s, block_failure_t* f) {
   block_log_clear();
   int r = block_check(block, buffer_bytes);
   if (r != 0) return fail(f, r, "block_check");

@@ -45,9 +45,9 @@ std::string block_log_explain(const std::string& step);
 // Checks the block at `block` (8-byte aligned, buffer_bytes long) with
 // block_check and reads its summary. 0; 134 with *f for a damaged block (a
 // failed check, a bad header line or a type without a block compressor).
-int block_inspect(const void* block, int64_t buffer_bytes, block_summary_t* s, block_failure_t* f);
+int block_examine(const void* block, int64_t buffer_bytes, block_summary_t* s, block_failure_t* f);
 
-// The values of an inspected block, in order, in the forms of
+// The values of an examined block, in order, in the forms of
 // kova_block_text.h. 0; the reader's number with *f when a line cannot be
 // read, and 134 when the lines hold another number of values than the
 // header line says.
