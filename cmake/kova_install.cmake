@@ -5,7 +5,7 @@
 #   include/kova/*.h                      the public headers
 #   lib/cmake/kova/                       find_package(kova) -> kova::kova
 #   lib/pkgconfig/kova.pc                 pkg-config --cflags --libs kova
-#   bin/kova-sql, bin/kova-server
+#   bin/kova-sql, bin/kova-server, bin/kova-block
 #
 # (lib, include and bin as GNUInstallDirs names them for the prefix). The
 # static layers and kova_core serve this tree's tests and programs only and
@@ -22,7 +22,7 @@ install(TARGETS kova EXPORT kovaTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kova DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
-foreach(program kova-sql kova-server)
+foreach(program kova-sql kova-server kova-block)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

@@ -517,9 +517,8 @@ TYPED_TEST(BlockFp, LongSeriesRoundTripUntilTheBlockIsFull) {
     }
     EXPECT_GT(m.vals.size(), static_cast<size_t>(size >= 16384 ? 1500 : 50));
     // Closing: end of line, full, CRC.
-    // A block that refused a value can still be closed: the pending value
-    // always finds room.
-    EXPECT_EQ(fp<V>::end(b.data()), 0);
+    // Every accepted value has room in a line, even one added after a freeze.
+    ASSERT_EQ(fp<V>::end(b.data()), 0);
     block_set_full(b.data(), true);
     ASSERT_EQ(block_crc_set(b.data()), 0);
     ASSERT_EQ(block_check(b.data(), size), 0);
@@ -580,16 +579,17 @@ TYPED_TEST(BlockFp, KeySpanBeyondTheOffsetFieldIsRefusedBeforeALineStarts) {
   ASSERT_EQ(fp<V>::first_key(b.data(), &k), 0);
   EXPECT_EQ(k, edge);
   ASSERT_EQ(fp<V>::end(b.data()), 0);
-  ASSERT_EQ(fp<V>::add(b.data(), edge + 2, V(4)), 0);  // pending only
+  // After the end of line V(4) would have to start a line beyond the span:
+  // it is refused at once, so the block can still be closed.
   const int32_t lines = b.lines();
-  EXPECT_EQ(fp<V>::add(b.data(), edge + 3, V(5)), KOVA_ENODATA);
+  EXPECT_EQ(fp<V>::add(b.data(), edge + 2, V(4)), KOVA_ENODATA);
   EXPECT_EQ(b.lines(), lines);  // no line was started
-  EXPECT_EQ(fp<V>::end(b.data()), KOVA_ENODATA);
+  EXPECT_EQ(fp<V>::end(b.data()), 0);
   EXPECT_EQ(b.lines(), lines);
   EXPECT_EQ(block_check(b.data(), 4096), 0);
-  EXPECT_EQ(read_all<V>(b.data()), std::vector<V>({V(1), V(2), V(3), V(4)}));
+  EXPECT_EQ(read_all<V>(b.data()), std::vector<V>({V(1), V(2), V(3)}));
   ASSERT_EQ(fp<V>::first_key(b.data(), &k), 0);
-  EXPECT_EQ(k, edge + 2);
+  EXPECT_EQ(k, edge);
 }
 
 }  // namespace

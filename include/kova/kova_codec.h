@@ -58,6 +58,35 @@ typedef int32_t (*kova_uncompress_fn)(const uint8_t* src, uint32_t src_len, cons
                                       uint32_t* values_size, const char** name,
                                       kova_data_uncompr_buf_t* holder, int32_t raw);
 
+/* Block slots (7 to 9). A block is one fixed-size buffer that holds one
+ * series of values with strictly increasing 64-bit keys (milliseconds since
+ * 1970 for time series), stored as a header line and data lines. A block is
+ * written by one thread at a time; its owner locks it to share it.
+ *
+ * Adds one value with `key` (above the block's newest key; the first above
+ * 0). tag: the owner's 32-bit tag, kept with the first value. value: bool
+ * one byte (non-zero is true), int 4 bytes, int64 and datetime 8, float 4,
+ * double 8 (len must equal that width, else 22); string and binary `len`
+ * bytes (0..254) followed by a 0 byte. When the open line is full it is
+ * frozen and the value starts a new line. 0; 22 for bad arguments; 120 when
+ * the block has no room (start a new block); 137 for a key that does not
+ * grow; 134 for a block of another type or a damaged one. */
+typedef int32_t (*kova_block_add_fn)(void* block, uint32_t tag, int64_t key, const void* value,
+                                     int32_t len);
+/* Takes back the newest value (once) and reports its key into *key, its
+ * bytes into value (may be null) and their length into *len (may be null).
+ * Fixed-width types: key is required (22 without it, *len 0); value, when
+ * given, has room for the type's width; on failure *key and *len are 0.
+ * String and binary: value has room for *len bytes (the value and its 0
+ * byte; 115 with *len 0 when it is too small); a null value with a non-null
+ * len asks for the length (115, *len the length, the block unchanged); both
+ * null drop the value. 22 when there is nothing to take back. */
+typedef int32_t (*kova_block_rollback_fn)(void* block, int64_t* key, void* value, int32_t* len);
+/* The block's header line (its line 0, which every type's header begins
+ * with: tag, value count, first key, last key, data type), or null for a
+ * block without one. The pointer lives as long as the block's buffer. */
+typedef uint8_t* (*kova_block_header_get_fn)(void* block);
+
 /* A holder of decoded values of the host's own, released with
  * kova_data_uncompr_buf_free. Null when memory runs out. */
 KOVA_API kova_data_uncompr_buf_t* kova_data_uncompr_buf_new(void);

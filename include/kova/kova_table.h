@@ -47,7 +47,7 @@ enum {
 /* Writes a type's default value into out; *len is the room on entry and the
  * bytes written on return (may be null). 0, or 22 / 40. */
 typedef int32_t (*kova_default_value_fn)(void* out, int32_t* len);
-/* A catalogue slot whose signature belongs to the block compression layer. */
+/* The unused last slot of an operations record; always null. */
 typedef void (*kova_codec_slot_fn)(void);
 
 /* A type's operations: ten slots, empty (null) where a type lacks one. */
@@ -58,10 +58,10 @@ typedef struct datatype_ops_t {
   kova_compress_rollback_fn compress_rollback; /* 4 */
   kova_compress_end_fn compress_end;           /* 5 */
   kova_uncompress_fn uncompress;               /* 6 */
-  kova_codec_slot_fn block_add;         /* 7: block compressor */
-  kova_codec_slot_fn block_rollback;    /* 8 */
-  kova_codec_slot_fn block_header_get;  /* 9 */
-  kova_codec_slot_fn reserved;          /* 10: always null */
+  kova_block_add_fn block_add;                 /* 7: block compressor (kova_codec.h) */
+  kova_block_rollback_fn block_rollback;       /* 8 */
+  kova_block_header_get_fn block_header_get;   /* 9: the same for every type */
+  kova_codec_slot_fn reserved;                 /* 10: always null */
 } datatype_ops_t;
 KOVA_LAYOUT(sizeof(datatype_ops_t) == 10 * sizeof(void*), "datatype_ops_t has ten slots");
 KOVA_SLOT_AT(datatype_ops_t, default_value, 0);

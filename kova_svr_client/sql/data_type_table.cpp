@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "compr/kova_data_compr_block.h"
 #include "compr/kova_data_compr_bool.h"
 #include "compr/kova_data_compr_float.h"
 #include "compr/kova_data_compr_int.h"
 #include "compr/kova_data_compr_string.h"
+#include "gux/gux_block_compr.h"
 #include "gux/gux_datetime.h"
 
 #define KOVA_LOG_SRC "data_type_table"
@@ -36,41 +38,66 @@ const char* const kStringNames[] = {"varchar", "string", "char", nullptr};
 const char* const kDatetimeNames[] = {"timestamp", "datetime", nullptr};
 const char* const kPointerNames[] = {"pointer", nullptr};
 
-// Operations records: the default-value writer and the column codec (slots
-// 1 to 6); the block slots stay empty until that layer exists.
+// Operations records: the default-value writer, the column codec (slots 2
+// to 6) and the block adapters (slots 7 and 8); slot 9, the block header
+// reader, is the same for every real type.
 constexpr datatype_ops_t ops_with(kova_default_value_fn writer, kova_compress_begin_fn begin,
                                   kova_compress_add_fn add, kova_compress_rollback_fn rollback,
-                                  kova_compress_end_fn end, kova_uncompress_fn uncompress) {
-  return datatype_ops_t{writer,     begin,   add,     rollback, end,
-                        uncompress, nullptr, nullptr, nullptr,  nullptr};
+                                  kova_compress_end_fn end, kova_uncompress_fn uncompress,
+                                  kova_block_add_fn block_add,
+                                  kova_block_rollback_fn block_rollback) {
+  datatype_ops_t ops{};
+  ops.default_value = writer;
+  ops.compress_begin = begin;
+  ops.compress_add = add;
+  ops.compress_rollback = rollback;
+  ops.compress_end = end;
+  ops.uncompress = uncompress;
+  ops.block_add = block_add;
+  ops.block_rollback = block_rollback;
+  ops.block_header_get = block_compress_header_get;
+  return ops;
 }
-const datatype_ops_t kPlaceholderOps =
-    ops_with(datatype_default_none, nullptr, nullptr, nullptr, nullptr, nullptr);
+// Ids 0 and 9: only the failing default-value writer.
+constexpr datatype_ops_t placeholder_ops() {
+  datatype_ops_t ops{};
+  ops.default_value = datatype_default_none;
+  return ops;
+}
+const datatype_ops_t kPlaceholderOps = placeholder_ops();
 const datatype_ops_t kBoolOps = ops_with(
     datatype_default_bool, kova_data_compress_bool_begin, kova_data_compress_bool_add,
-    kova_data_compress_bool_rollback, kova_data_compress_bool_end, kova_data_uncompress_bool);
+    kova_data_compress_bool_rollback, kova_data_compress_bool_end, kova_data_uncompress_bool,
+    kova_block_compress_bool_add, kova_block_compress_bool_rollback);
 const datatype_ops_t kIntOps =
     ops_with(datatype_default_int, kova_data_compress_int_begin, kova_data_compress_int_add,
-             kova_data_compress_int_rollback, kova_data_compress_int_end, kova_data_uncompress_int);
+             kova_data_compress_int_rollback, kova_data_compress_int_end, kova_data_uncompress_int,
+             kova_block_compress_int_add, kova_block_compress_int_rollback);
 const datatype_ops_t kInt64Ops = ops_with(
     datatype_default_int64, kova_data_compress_int64_begin, kova_data_compress_int64_add,
-    kova_data_compress_int64_rollback, kova_data_compress_int64_end, kova_data_uncompress_int64);
+    kova_data_compress_int64_rollback, kova_data_compress_int64_end, kova_data_uncompress_int64,
+    kova_block_compress_int64_add, kova_block_compress_int64_rollback);
 const datatype_ops_t kFloatOps = ops_with(
     datatype_default_float, kova_data_compress_float_begin, kova_data_compress_float_add,
-    kova_data_compress_float_rollback, kova_data_compress_float_end, kova_data_uncompress_float);
+    kova_data_compress_float_rollback, kova_data_compress_float_end, kova_data_uncompress_float,
+    kova_block_compress_float_add, kova_block_compress_float_rollback);
 const datatype_ops_t kDoubleOps = ops_with(
     datatype_default_double, kova_data_compress_double_begin, kova_data_compress_double_add,
-    kova_data_compress_double_rollback, kova_data_compress_double_end, kova_data_uncompress_double);
+    kova_data_compress_double_rollback, kova_data_compress_double_end, kova_data_uncompress_double,
+    kova_block_compress_double_add, kova_block_compress_double_rollback);
 const datatype_ops_t kBinaryOps = ops_with(
     datatype_default_text, kova_data_compress_binary_begin, kova_data_compress_binary_add,
-    kova_data_compress_binary_rollback, kova_data_compress_binary_end, kova_data_uncompress_binary);
+    kova_data_compress_binary_rollback, kova_data_compress_binary_end, kova_data_uncompress_binary,
+    kova_block_compress_binary_add, kova_block_compress_binary_rollback);
 const datatype_ops_t kStringOps = ops_with(
     datatype_default_text, kova_data_compress_string_begin, kova_data_compress_string_add,
-    kova_data_compress_string_rollback, kova_data_compress_string_end, kova_data_uncompress_string);
+    kova_data_compress_string_rollback, kova_data_compress_string_end, kova_data_uncompress_string,
+    kova_block_compress_string_add, kova_block_compress_string_rollback);
 const datatype_ops_t kDatetimeOps =
     ops_with(datatype_default_datetime, kova_data_compress_datetime_ms_begin,
              kova_data_compress_datetime_ms_add, kova_data_compress_datetime_ms_rollback,
-             kova_data_compress_datetime_ms_end, kova_data_uncompress_datetime_ms);
+             kova_data_compress_datetime_ms_end, kova_data_uncompress_datetime_ms,
+             kova_block_compress_datetime_ms_add, kova_block_compress_datetime_ms_rollback);
 
 // Indexed by id. Columns: id, names, aux, max, storage, show, ops.
 const datatype_info_t kCatalogue[kDatatypeRows] = {

@@ -6,9 +6,10 @@
 // Row 0 is a placeholder so that a row's index equals its id; no look-up
 // returns it.
 //
-// Slots 2 to 6 of the operations records hold the column codecs
-// (kova_svr_client/compr); the block compressor slots (7 to 9) are empty
-// until that layer fills them in.
+// Slots 2 to 6 of the operations records hold the column codecs and slots 7
+// and 8 the block adapters (both in kova_svr_client/compr); slot 9 holds
+// block_compress_header_get for every real type. The placeholder record
+// (ids 0 and 9) has only its failing default-value writer.
 //
 // Thread-safety: constant data and re-entrant functions; any thread may call
 // everything here at any time.

@@ -154,18 +154,40 @@ int write_pending(void* block, header_t<Tr>* hd, bool is_add) {
   return start_line<Tr>(block, hd, place == kNew, is_add ? codec<Tr>::kMaxEntryBytes : 0);
 }
 
+// Whether end of line can write a value that becomes pending with `key`
+// while nothing is pending: as an entry of the open last line, whose room
+// the add of that line's last value kept, or else as the raw value starting
+// a line, which needs its bytes (and an offset item for a new line) and a
+// key span that line_first_key_offset can hold.
+template <typename Tr>
+bool flush_fits(void* block, const header_t<Tr>& hd, int64_t key) {
+  const int32_t count = block_line_count(block);
+  bool new_line = true;
+  if (count > 1) {
+    int32_t len = 0;
+    bool is_cmr = false, is_freeze = false;
+    if (!block_get_line(block, count - 1, &len, &is_cmr, &is_freeze)) return false;
+    if (!is_cmr && !is_freeze) {
+      if (len > 0) return true;
+      new_line = false;
+    }
+  }
+  const uint64_t span = static_cast<uint64_t>(key) - static_cast<uint64_t>(hd.first_key);
+  if (key < hd.first_key || span > UINT32_MAX) return false;
+  // block_alloc_line wants more free bytes than the line and its item.
+  const int32_t need = codec<Tr>::kRawBytes + (new_line ? 1 : 0);
+  return block_free_data_space(block, new_line, need, nullptr) != nullptr;
+}
+
 // ---- Add ----
 
-// Whether the flush of a value that becomes pending without a line write (the
-// first value, or one after an end of line or a rollback) will find room: at
-// worst it starts a new line, which needs the raw value, an offset item and
-// the spare byte block_alloc_line keeps. Without it a closed block could keep
-// its last value pending for ever.
+// Whether the first value (also after a rollback of the only value) will
+// find room at its flush, which starts a new line: the raw value, an offset
+// item and the spare byte block_alloc_line keeps. Without it a closed block
+// could keep its last value pending for ever.
 template <typename Tr>
-bool flush_room(void* block) {
-  using C = codec<Tr>;
-  const int32_t need = C::kMaxEntryBytes > C::kRawBytes + 1 ? C::kMaxEntryBytes : C::kRawBytes + 1;
-  return block_free_data_space(block, true, need, nullptr) != nullptr;
+bool first_flush_fits(void* block) {
+  return block_free_data_space(block, true, codec<Tr>::kRawBytes + 1, nullptr) != nullptr;
 }
 
 // The first value (also after a rollback of the only value): header only.
@@ -230,15 +252,16 @@ int add_inner(void* block, uint32_t tag, int32_t datatype, int64_t key,
   header_t<Tr> hd;
   hd.load(h);
   if (hd.val_count > 0 && key <= hd.last_key) return KOVA_ETIME;
-  if ((hd.val_count == 0 || hd.no_pending != 0) && !flush_room<Tr>(block)) return KOVA_ENODATA;
   if (hd.val_count == 0) {
+    if (!first_flush_fits<Tr>(block)) return KOVA_ENODATA;
     add_first<Tr>(&hd, tag, key, *value);
   } else if (hd.no_pending == 0) {
     r = add_push<Tr>(block, &hd, key, *value);
     if (r != 0) return r;
   } else {
     // After a rollback or an end of line nothing waits: the value only
-    // becomes the pending one.
+    // becomes the pending one, once end of line is sure to have room for it.
+    if (!flush_fits<Tr>(block, hd, key)) return KOVA_ENODATA;
     ++hd.val_count;
     hd.prev_key = hd.last_key;
     hd.last_key = key;
