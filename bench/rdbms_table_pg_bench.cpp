@@ -45,7 +45,6 @@ namespace {
 
 constexpr char kQuery[] = "select ts, sensor, value, status from readings";
 
-
 // The sums and row count of the side that ran first.
 bool g_have_first = false;
 checksum_t g_first;
@@ -64,7 +63,6 @@ bool check_pass(benchmark::State& state, const checksum_t& sum, int64_t rows) {
   state.SkipWithError("the values read differ from the other side's");
   return false;
 }
-
 
 // Times `pass` (one read of the whole result) per iteration and reports
 // rows/s as items_per_second, and cpu_ns_per_row: this process's CPU time

@@ -20,10 +20,10 @@
 #include "block/gux_block_v2.h"
 #include "fuzz_util.h"
 #include "gux/gux_block_compr.h"
+#include "gux/gux_block_compr_bool.h"
 #include "gux/gux_block_compr_float.h"
 #include "gux/gux_block_compr_float_read.h"
 #include "gux/gux_block_compr_int.h"
-#include "gux/gux_block_compr_bool.h"
 #include "gux/gux_block_compr_string.h"
 
 namespace {
