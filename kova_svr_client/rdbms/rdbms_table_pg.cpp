@@ -366,17 +366,6 @@ int32_t rdbms_table_pg_t::execute() {
 
 int32_t rdbms_table_pg_t::field_count() { return m_field_count; }
 
-int32_t rdbms_table_pg_t::field_add(const char*, int32_t, int32_t, int32_t, int32_t* out_index) {
-  if (out_index != nullptr) *out_index = -1;
-  return KOVA_ENOSYS;
-}
-
-int32_t rdbms_table_pg_t::field_add_ref(const char*, int32_t, int32_t, int32_t,
-                                        int32_t* out_index) {
-  if (out_index != nullptr) *out_index = -1;
-  return KOVA_ENOSYS;
-}
-
 const kova_v3_field_t* rdbms_table_pg_t::field_get(int32_t index) {
   const int32_t count = field_count();
   if (m_result == nullptr || index < 0 || index >= count) {

@@ -28,9 +28,9 @@
 
 #include "rdbms/rdbms_pg_client.h"
 #include "rdbms/rdbms_pg_value.h"
-#include "sql/kova_reader.h"
+#include "rdbms/rdbms_table_readonly.h"
 
-class rdbms_table_pg_t : public kova_reader_t {
+class rdbms_table_pg_t : public rdbms_table_readonly_t {
  public:
   rdbms_table_pg_t() = default;
   ~rdbms_table_pg_t() override;
@@ -64,8 +64,6 @@ class rdbms_table_pg_t : public kova_reader_t {
 
   int32_t implement_type() override { return KOVA_READER_PG; }
   int32_t field_count() override;
-  int32_t field_add(const char*, int32_t, int32_t, int32_t, int32_t* out_index) override;
-  int32_t field_add_ref(const char*, int32_t, int32_t, int32_t, int32_t* out_index) override;
   const kova_v3_field_t* field_get(int32_t index) override;
   const kova_v3_field_t* field_find(const char* name) override;
   int32_t cursor_next() override;
@@ -80,22 +78,6 @@ class rdbms_table_pg_t : public kova_reader_t {
   const float* get_float(int32_t index) override;
   const double* get_double(int32_t index) override;
   const char* get_string(int32_t index, int32_t* out_len) override;
-  void* get_pointer(int32_t) override { return nullptr; }
-  int32_t row_add() override { return KOVA_ENOSYS; }
-  int32_t set_null(int32_t) override { return KOVA_ENOSYS; }
-  int32_t set_bool(int32_t, bool) override { return KOVA_ENOSYS; }
-  int32_t set_int(int32_t, int32_t) override { return KOVA_ENOSYS; }
-  int32_t set_int64(int32_t, int64_t) override { return KOVA_ENOSYS; }
-  int32_t set_datetime_ms(int32_t, int64_t) override { return KOVA_ENOSYS; }
-  int32_t set_float(int32_t, float) override { return KOVA_ENOSYS; }
-  int32_t set_double(int32_t, double) override { return KOVA_ENOSYS; }
-  int32_t set_string(int32_t, const char*, int32_t) override { return KOVA_ENOSYS; }
-  int32_t set_pointer(int32_t, const void*) override { return KOVA_ENOSYS; }
-  int32_t row_add_commit() override { return KOVA_ENOSYS; }
-  int32_t editing_mode_get() override { return 0; }
-  void editing_mode_set(int32_t) override {}
-  void has_timestamp_field(int32_t) override {}
-  int32_t has_timestamp_field() override { return 0; }
 
   // libpq's status of the last statement (1 command OK, 2 rows, 7 failed; 0
   // before any).

@@ -10,15 +10,13 @@
 
 #include <cstdint>
 
-#include "sql/kova_reader.h"
+#include "rdbms/rdbms_table_readonly.h"
 
-class rdbms_table_placeholder_t : public kova_reader_t {
+class rdbms_table_placeholder_t : public rdbms_table_readonly_t {
  public:
   int32_t open(const char*) override { return KOVA_ENOSYS; }
   int32_t query(const char*, int32_t) override { return KOVA_ENOSYS; }
   int32_t field_count() override { return 0; }
-  int32_t field_add(const char*, int32_t, int32_t, int32_t, int32_t* out_index) override;
-  int32_t field_add_ref(const char*, int32_t, int32_t, int32_t, int32_t* out_index) override;
   const kova_v3_field_t* field_get(int32_t) override { return nullptr; }
   const kova_v3_field_t* field_find(const char*) override { return nullptr; }
   int32_t cursor_next() override { return KOVA_ENOSYS; }
@@ -34,22 +32,6 @@ class rdbms_table_placeholder_t : public kova_reader_t {
   const double* get_double(int32_t) override { return nullptr; }
   // A string's length is 0 with every null value.
   const char* get_string(int32_t, int32_t* out_len) override;
-  void* get_pointer(int32_t) override { return nullptr; }
-  int32_t row_add() override { return KOVA_ENOSYS; }
-  int32_t set_null(int32_t) override { return KOVA_ENOSYS; }
-  int32_t set_bool(int32_t, bool) override { return KOVA_ENOSYS; }
-  int32_t set_int(int32_t, int32_t) override { return KOVA_ENOSYS; }
-  int32_t set_int64(int32_t, int64_t) override { return KOVA_ENOSYS; }
-  int32_t set_datetime_ms(int32_t, int64_t) override { return KOVA_ENOSYS; }
-  int32_t set_float(int32_t, float) override { return KOVA_ENOSYS; }
-  int32_t set_double(int32_t, double) override { return KOVA_ENOSYS; }
-  int32_t set_string(int32_t, const char*, int32_t) override { return KOVA_ENOSYS; }
-  int32_t set_pointer(int32_t, const void*) override { return KOVA_ENOSYS; }
-  int32_t row_add_commit() override { return KOVA_ENOSYS; }
-  int32_t editing_mode_get() override { return 0; }
-  void editing_mode_set(int32_t) override {}
-  void has_timestamp_field(int32_t) override {}
-  int32_t has_timestamp_field() override { return 0; }
 };
 
 class rdbms_table_mysql_t final : public rdbms_table_placeholder_t {

@@ -13,17 +13,6 @@
 
 namespace {
 
-// Snappy's status; an exception thrown inside Snappy (out of memory for its
-// working tables) counts as status -1, so it fails like any other status.
-int snappy_compress_noexcept(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len) {
-  try {
-    return snappy_compress(reinterpret_cast<const char*>(in), len, reinterpret_cast<char*>(out),
-                           out_len);
-  } catch (...) {
-    return -1;
-  }
-}
-
 // Empties s and gives it n bytes; false on lack of memory.
 bool ctxt_resize(std::string* s, size_t n) {
   try {
@@ -96,7 +85,7 @@ int block_snappy_compress(const uint8_t* src, size_t len, const uint8_t** out, s
   }
   uint8_t* dst = reinterpret_cast<uint8_t*>(&(*ctxt)[0]);
   size_t cl = cap;
-  const int st = snappy_compress_noexcept(src, len, dst, &cl);
+  const int st = coding_snappy_compress(src, len, dst, &cl);
   if (st != SNAPPY_OK) {
     LOG_ERR("[r=%d]compress failed", st);
     return KOVA_EFAULT;
@@ -244,5 +233,35 @@ int block_uncompress_specific_line(gux_block_compr_ctxt_t* ctxt, const uint8_t* 
   ctxt->resize(info.produced);
   *out = reinterpret_cast<const uint8_t*>(ctxt->data());
   *out_len = static_cast<int32_t>(info.produced);
+  return 0;
+}
+
+int block_compress_data_line(void* block, int32_t index, uint8_t* (*header_of)(void* block),
+                             int32_t min_len, block_data_line_t* out) {
+  const int32_t count = block_line_count(block);
+  if (count == 0) {
+    LOG_ERR(" 0 == line_count");
+    return KOVA_EINVAL;
+  }
+  const uint8_t* h = header_of(block);
+  if (!h) return KOVA_EPROTO;
+  if (index >= count) {
+    LOG_ERR("line_index(%d) >  line_count(%d)  do not support", index, count);
+    return KOVA_EINVAL;
+  }
+  bool is_freeze = false;
+  out->bytes = block_get_line(block, index, &out->len, &out->is_cmr, &is_freeze);
+  if (!out->bytes) {
+    LOG_ERR("get %d line failed  line_ptr is NULL", index);
+    return KOVA_EPROTO;
+  }
+  if (block_hdr_count(h) == 0) {
+    LOG_ERR("block has no data val_count is zero");
+    return KOVA_ENODATA;
+  }
+  if (out->len < min_len) {
+    LOG_ERR("[line_count=%d][bytes=%d]empty line was error", count, out->len);
+    return KOVA_EPROTO;
+  }
   return 0;
 }

@@ -123,6 +123,23 @@ enum class block_ctxt_kind_t { shared, float_values, double_values };
 // instance() return NULL") when the thread's holder cannot be had.
 gux_block_compr_ctxt_t* block_compr_ctxt(block_ctxt_kind_t kind = block_ctxt_kind_t::shared);
 
+// A data line as the compressors' line readers take it.
+struct block_data_line_t {
+  const uint8_t* bytes;
+  int32_t len;
+  bool is_cmr;  // compressed with Snappy (frozen)
+};
+
+// Finds data line `index` (1 to below the line count) of a compressor's block
+// for a line reader, with the checks every reader makes in this order: the
+// block has lines (else 22), `header_of` finds the compressor's header line
+// (it logs; else 134), the index is below the line count (else 22), the line
+// can be read (else 134), the block holds values (else 120), and the line
+// has at least `min_len` bytes (else 134). Each refusal is logged.
+// REQUIRES: block is not null, index >= 1.
+int block_compress_data_line(void* block, int32_t index, uint8_t* (*header_of)(void* block),
+                             int32_t min_len, block_data_line_t* out);
+
 // Compresses len bytes at src with Snappy into the calling thread's shared
 // context and sets *out / *out_len to the result (valid until the context's
 // next use). 0; 12 (logged "GetCompressCtxt failed" or "bad_alloc") without

@@ -452,33 +452,10 @@ int block_compress_bool_get_line(void* block, int32_t index, uint8_t* buf, int64
             KOVA_PTR_ARG(block), index, KOVA_PTR_ARG(buf), KOVA_PTR_ARG(out_bytes));
     return KOVA_EINVAL;
   }
-  const int32_t count = block_line_count(block);
-  if (count == 0) {
-    LOG_ERR(" 0 == line_count");
-    return KOVA_EINVAL;
-  }
-  const uint8_t* h = bool_header(block);
-  if (!h) return KOVA_EPROTO;
-  if (index >= count) {
-    LOG_ERR("line_index(%d) >  line_count(%d)  do not support", index, count);
-    return KOVA_EINVAL;
-  }
-  int32_t len = 0;
-  bool is_cmr = false, is_freeze = false;
-  const uint8_t* line = block_get_line(block, index, &len, &is_cmr, &is_freeze);
-  if (!line) {
-    LOG_ERR("get %d line failed  line_ptr is NULL", index);
-    return KOVA_EPROTO;
-  }
-  if (block_hdr_count(h) == 0) {
-    LOG_ERR("block has no data val_count is zero");
-    return KOVA_ENODATA;
-  }
-  if (len < 2) {
-    LOG_ERR("[line_count=%d][bytes=%d]empty line was error", count, len);
-    return KOVA_EPROTO;
-  }
-  const int r = copy_line(line, len, is_cmr, buf, size, out_bytes);
+  block_data_line_t dl;
+  const int found = block_compress_data_line(block, index, bool_header, 2, &dl);
+  if (found != 0) return found;
+  const int r = copy_line(dl.bytes, dl.len, dl.is_cmr, buf, size, out_bytes);
   if (r != 0) {
     if (r != KOVA_EMSGSIZE) *out_bytes = 0;
     return r;

@@ -508,34 +508,11 @@ int block_compress_string_get_line(void* block, int32_t index, uint8_t* buf, int
             KOVA_PTR_ARG(block), index, KOVA_PTR_ARG(buf), KOVA_PTR_ARG(view_size));
     return KOVA_EINVAL;
   }
-  const int32_t count = block_line_count(block);
-  if (count == 0) {
-    LOG_ERR(" 0 == line_count");
-    return KOVA_EINVAL;
-  }
-  const uint8_t* h = string_header(block);
-  if (!h) return KOVA_EPROTO;
-  if (index >= count) {
-    LOG_ERR("line_index(%d) >  line_count(%d)  do not support", index, count);
-    return KOVA_EINVAL;
-  }
-  int32_t len = 0;
-  bool is_cmr = false, is_freeze = false;
-  const uint8_t* line = block_get_line(block, index, &len, &is_cmr, &is_freeze);
-  if (!line) {
-    LOG_ERR("get %d line failed  line_ptr is NULL", index);
-    return KOVA_EPROTO;
-  }
-  if (block_hdr_count(h) == 0) {
-    LOG_ERR("block has no data val_count is zero");
-    return KOVA_ENODATA;
-  }
-  if (len == 0) {
-    LOG_ERR("[line_count=%d]empty line was error", count);
-    return KOVA_EPROTO;
-  }
-  const int r = is_cmr ? view_of_snappy(line, len, buf, size, view_size)
-                       : view_of_raw(line, len, buf, size, view_size);
+  block_data_line_t dl;
+  const int found = block_compress_data_line(block, index, string_header, 1, &dl);
+  if (found != 0) return found;
+  const int r = dl.is_cmr ? view_of_snappy(dl.bytes, dl.len, buf, size, view_size)
+                          : view_of_raw(dl.bytes, dl.len, buf, size, view_size);
   if (r != 0 && r != KOVA_EMSGSIZE) *view_size = 0;
   return r;
 }

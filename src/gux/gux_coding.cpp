@@ -18,6 +18,15 @@ int snappy_uncompress_noexcept(const uint8_t* in, size_t len, uint8_t* out, size
 
 }  // namespace
 
+int coding_snappy_compress(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len) {
+  try {
+    return snappy_compress(reinterpret_cast<const char*>(in), len, reinterpret_cast<char*>(out),
+                           out_len);
+  } catch (...) {
+    return -1;
+  }
+}
+
 coding_snappy_result_t coding_snappy_claim(const uint8_t* in, size_t len, size_t cap,
                                            coding_snappy_t* info) {
   size_t claim = 0;

@@ -139,16 +139,6 @@ bool packet_len_ok(const uint8_t* packet, size_t len) {
   return true;
 }
 
-// Snappy's status; a Snappy exception (out of memory) counts as status -1.
-int snappy_compress_noexcept(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len) {
-  try {
-    return snappy_compress(reinterpret_cast<const char*>(in), len, reinterpret_cast<char*>(out),
-                           out_len);
-  } catch (...) {
-    return -1;
-  }
-}
-
 // Room for a decompressed packet in the std::string `owner`. A buffer reused
 // from an earlier packet is only cut or grown: its old bytes are overwritten,
 // so they need no zeroing first.
@@ -251,7 +241,7 @@ bool melo_compress(uint8_t* packet, size_t len, bool flag, uint8_t* out, size_t*
 
   uint8_t* payload = out + kFrameHeaderSize;
   size_t payload_len = cap - kFrameHeaderSize;
-  const int st = snappy_compress_noexcept(packet, len, payload, &payload_len);
+  const int st = coding_snappy_compress(packet, len, payload, &payload_len);
   uint8_t kind = kFrameCompressed;
   if (st != SNAPPY_OK || payload_len >= len) {
     // A Snappy failure never fails a send: the packet goes uncompressed.

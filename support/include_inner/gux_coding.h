@@ -212,6 +212,12 @@ inline int coding_get_varint64(const uint8_t* p, const uint8_t* end, uint64_t* o
 
 // ---- Snappy with a bounded length claim ----
 
+// Snappy compression of len bytes into out (room *out_len, at least
+// snappy_max_compressed_length(len)); *out_len becomes the compressed size.
+// Returns Snappy's status (0 ok); an exception thrown inside Snappy (out of
+// memory for its working tables) counts as -1, so it fails like any other.
+int coding_snappy_compress(const uint8_t* in, size_t len, uint8_t* out, size_t* out_len);
+
 // How a bounded decompression ended.
 enum coding_snappy_result_t {
   kCodingSnappyOk = 0,
