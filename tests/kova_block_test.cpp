@@ -2,10 +2,7 @@
 // "KEY VALUE" lines and reading them back (values exact for every type),
 // refusing damaged blocks and values that do not fit, and its usage errors;
 // and its value texts, which must read back to the same bits.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,43 +17,10 @@
 
 namespace {
 
-struct run_result_t {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
 
 // Runs kova-block with `args` and standard input from `input` (a file).
 run_result_t run_tool(const std::vector<std::string>& args, const std::string& input = "") {
-  temp_dir_t dir;
-  const std::string in_path = dir.file("in"), out_path = dir.file("out"),
-                    err_path = dir.file("err");
-  write_file(in_path, input);
-  std::string path = KOVA_BLOCK_PATH;
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv{&path[0]};
-  for (std::string& a : copy) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  run_result_t res;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(in_path.c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-    res.status = WEXITSTATUS(wstatus);
-  }
-  res.out = read_file(out_path);
-  res.err = read_file(err_path);
-  return res;
+  return run_program(KOVA_BLOCK_PATH, args, input);
 }
 
 // "KEY VALUE" lines with keys 1000, 2000, ... for the given value texts.

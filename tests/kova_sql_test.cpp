@@ -28,12 +28,6 @@ namespace {
 
 using env_t = std::vector<std::pair<std::string, std::string>>;
 
-struct run_result_t {
-  int status = -1;  // exit status, or -1 when the shell did not exit normally
-  std::string out;
-  std::string err;
-};
-
 // The shell's environment variables; each test sets the ones it needs.
 constexpr const char* kShellVars[] = {"KOVA_CONN", "KOVA_DATABASE", "KOVA_PASSWORD", "KOVA_PG"};
 
@@ -41,39 +35,8 @@ constexpr const char* kShellVars[] = {"KOVA_CONN", "KOVA_DATABASE", "KOVA_PASSWO
 // terminal) and the shell's variables unset except those in `env`.
 run_result_t run_shell(const std::vector<std::string>& args, const std::string& input = "",
                        const env_t& env = {}) {
-  temp_dir_t dir;
-  const std::string in_path = dir.file("in"), out_path = dir.file("out"),
-                    err_path = dir.file("err");
-  write_file(in_path, input);
-  std::vector<char*> argv;
-  std::string path = KOVA_SQL_PATH;
-  argv.push_back(&path[0]);
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-
-  run_result_t res;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open(in_path.c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const char* var : kShellVars) unsetenv(var);
-    for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-    res.status = WEXITSTATUS(wstatus);
-  }
-  res.out = read_file(out_path);
-  res.err = read_file(err_path);
-  return res;
+  return run_program(KOVA_SQL_PATH, args, input, env,
+                     std::vector<const char*>(std::begin(kShellVars), std::end(kShellVars)));
 }
 
 // An error line pair as the shell prints it, for error number `err`.

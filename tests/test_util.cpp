@@ -1,8 +1,11 @@
 #include "test_util.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -96,4 +99,41 @@ bool wait_until(const std::function<bool()>& predicate, int timeout_ms) {
     if (std::chrono::steady_clock::now() >= deadline) return predicate();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+run_result_t run_program(const std::string& path, const std::vector<std::string>& args,
+                         const std::string& input,
+                         const std::vector<std::pair<std::string, std::string>>& env,
+                         const std::vector<const char*>& unset) {
+  temp_dir_t dir;
+  const std::string in_path = dir.file("in"), out_path = dir.file("out"),
+                    err_path = dir.file("err");
+  write_file(in_path, input);
+  std::string program = path;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{&program[0]};
+  for (std::string& a : copy) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  run_result_t res;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(in_path.c_str(), O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const char* var : unset) unsetenv(var);
+    for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+    res.status = WEXITSTATUS(wstatus);
+  }
+  res.out = read_file(out_path);
+  res.err = read_file(err_path);
+  return res;
 }

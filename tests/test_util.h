@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh empty directory under the system's temporary folder, removed with
@@ -53,5 +54,20 @@ std::string read_file(const std::string& path);
 // true or timeout_ms have passed; returns its last answer. For a test that
 // waits on another thread or process, in place of fixed sleeps.
 bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 5000);
+
+// What a program run by run_program did.
+struct run_result_t {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the program at `path` with `args`, its standard input read from
+// `input` (a file, so never a terminal), and waits for it. In the child only,
+// the variables named in `unset` are removed and those in `env` set.
+run_result_t run_program(const std::string& path, const std::vector<std::string>& args,
+                         const std::string& input = "",
+                         const std::vector<std::pair<std::string, std::string>>& env = {},
+                         const std::vector<const char*>& unset = {});
 
 #endif  // KOVA_TESTS_TEST_UTIL_H_
