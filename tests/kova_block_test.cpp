@@ -205,6 +205,7 @@ TEST(KovaBlock, TagAndEmptyInputShowInTheSummary) {
   EXPECT_EQ(read.out.substr(0, 45), "block_bytes=2048 lines=0 full=yes crc=ok type");
 }
 
+// A bad CRC is shown with the values, and the read still fails.
 TEST(KovaBlock, CrcStateShowsNoneOkAndBad) {
   written_t w;
   ASSERT_NO_FATAL_FAILURE(write_block("int", 4096, {"1", "2", "3"}, &w));
@@ -220,7 +221,9 @@ TEST(KovaBlock, CrcStateShowsNoneOkAndBad) {
     if (c.offset >= 0) bytes[static_cast<size_t>(c.offset)] = c.value;
     write_file(w.path, bytes);
     const run_result_t r = run_tool({"read", w.path});
-    EXPECT_EQ(r.status, 0) << r.err;
+    const bool bad = strcmp(c.crc, "bad") == 0;
+    EXPECT_EQ(r.status, bad ? 1 : 0) << r.err;
+    EXPECT_EQ(r.err.find("CRC does not match") != std::string::npos, bad) << r.err;
     EXPECT_NE(r.out.find(" crc=" + std::string(c.crc) + " "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n1\n2\n3\n"), std::string::npos);
   }

@@ -4,7 +4,8 @@
 //   kova-block read FILE [--values]
 //   kova-block write TYPE BLOCK_BYTES [--tag N] < "KEY VALUE" lines > FILE
 //
-// Exit status: 0 done; 1 a damaged block, values that do not fit, bad input
+// Exit status: 0 done; 1 a damaged block (a CRC that does not match too,
+// after the summary and values are printed), values that do not fit, bad input
 // lines or a file that cannot be read or written; 2 a usage error.
 #include <unistd.h>
 
@@ -141,7 +142,14 @@ int run_read(const std::vector<std::string>& args) {
   }
   if (!values_only) print_summary(s);
   for (const std::string& v : values) printf("%s\n", v.c_str());
-  return fflush(stdout) == 0 ? 0 : failed("writing to standard output failed");
+  if (fflush(stdout) != 0) return failed("writing to standard output failed");
+  // The values are shown for inspection, but a block whose bytes no longer
+  // match its CRC is damaged all the same.
+  if (strcmp(s.crc, "bad") == 0) {
+    return failed(std::string(path) +
+                  ": damaged block: error 14 (the CRC does not match the bytes)");
+  }
+  return 0;
 }
 
 // ---- write ----
