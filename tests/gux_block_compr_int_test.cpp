@@ -774,6 +774,10 @@ void expect_batch_as_single(const batch_case_t<T>& c) {
   SCOPED_TRACE(c.name);
   const int32_t n = static_cast<int32_t>(c.keys.size());
   block_t one(c.block_bytes), whole(c.block_bytes), chunked(c.block_bytes);
+  // Stale bytes in the free space: the adds must not depend on zeroes there.
+  for (block_t* b : {&one, &whole, &chunked}) {
+    memset(b->data() + kBlockHeaderBytes, 0xA5, static_cast<size_t>(b->size() - kBlockHeaderBytes));
+  }
   for (block_t* b : {&one, &whole, &chunked}) run_prep<T>(b->data(), c.prep);
   int32_t single_added = 0;
   int single_r = 0;

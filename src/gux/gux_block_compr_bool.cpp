@@ -323,10 +323,9 @@ int32_t run_add(bool_run_t* run, const int64_t* keys, const uint8_t* values, int
     }
     if (keys[i] <= run->last) break;
     uint8_t* byte = run->line + 1 + run->bits / 8;
-    if (s == 0) {
-      *byte = 0;  // a new byte is cleared before its first bit
-      --run->room;
-    }
+    if (s == 0) --run->room;
+    // The bits after the new one are cleared (all of a new byte's), so the
+    // line never depends on stale free space.
     *byte = bit_set(static_cast<uint8_t>(*byte & static_cast<uint8_t>(0xFF00u >> s)), s,
                     values[i] != 0);
     ++run->bits;
