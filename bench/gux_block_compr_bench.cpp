@@ -174,6 +174,31 @@ size_t fill(block_pool_t& pool, const std::vector<typename Codec::value_t>& v) {
   return close_block<Codec>(block) ? n + 1 : 0;
 }
 
+// fill() through the codec's batched add: each call takes the rest of the
+// series; 120 closes the block and the rest goes to the next one.
+template <typename Codec>
+size_t fill_many(block_pool_t& pool, const std::vector<typename Codec::value_t>& v) {
+  static const std::vector<int64_t> keys = [] {
+    std::vector<int64_t> k(kValues);
+    for (size_t i = 0; i < kValues; ++i) k[i] = key_of(i);
+    return k;
+  }();
+  size_t n = 0;
+  size_t at = 0;
+  for (;;) {
+    void* block = pool.get(n);
+    if (block_init(block, kBlockBytes) != 0) return 0;
+    int32_t added = 0;
+    const int r = Codec::add_many(block, keys.data() + at, v.data() + at,
+                                  static_cast<int32_t>(v.size() - at), &added);
+    at += static_cast<size_t>(added);
+    if (r != 0 && (r != KOVA_ENODATA || added == 0)) return 0;
+    if (!close_block<Codec>(block)) return 0;
+    ++n;
+    if (r == 0) return n;
+  }
+}
+
 // Reads every block back into `out` (the raw layout); the bytes written, or
 // 0 on a failure.
 template <typename Codec>
@@ -211,6 +236,9 @@ struct datetime_codec {
   static int add(void* b, int64_t key, const int64_t& v) {
     return block_compress_int64_add(b, kTag, kDatetimeType, key, &v);
   }
+  static int add_many(void* b, const int64_t* keys, const int64_t* v, int32_t n, int32_t* added) {
+    return block_compress_int64_add_many(b, kTag, kDatetimeType, keys, v, n, added);
+  }
   static int end(void* b) { return block_compress_int64_end_of_last_line(b); }
   static size_t read(void* b, uint8_t* out, size_t out_bytes) {
     return read_fixed<int64_t>(b, out, out_bytes, block_compress_int64_line_count,
@@ -237,6 +265,9 @@ struct bool_codec {
   using value_t = uint8_t;
   static int add(void* b, int64_t key, const uint8_t& v) {
     return block_compress_bool_add(b, kTag, kBlockBoolDataType, key, &v);
+  }
+  static int add_many(void* b, const int64_t* keys, const uint8_t* v, int32_t n, int32_t* added) {
+    return block_compress_bool_add_many(b, kTag, kBlockBoolDataType, keys, v, n, added);
   }
   static int end(void* b) { return block_compress_bool_end_of_last_line(b, true); }
   static size_t read(void* b, uint8_t* out, size_t out_bytes) {
@@ -401,6 +432,21 @@ void add_kova(benchmark::State& state) {
   per_value(state);
 }
 
+// add_kova through the batched add.
+template <typename Codec>
+void add_kova_many(benchmark::State& state) {
+  block_pool_t pool;
+  const auto& v = values_of<Codec>();
+  size_t blocks = fill_many<Codec>(pool, v);  // allocates the blocks
+  for (auto _ : state) {
+    blocks = fill_many<Codec>(pool, v);
+    benchmark::DoNotOptimize(blocks);
+    benchmark::ClobberMemory();
+  }
+  if (blocks == 0) state.SkipWithError("fill failed");
+  per_value(state);
+}
+
 template <typename Codec>
 void read_baseline(benchmark::State& state) {
   const std::string& s = snappy_of_raw<Codec>();
@@ -445,9 +491,23 @@ void read_kova(benchmark::State& state) {
   BENCHMARK(BM_##group##_read_baseline)->Unit(benchmark::kMillisecond);             \
   BENCHMARK(BM_##group##_read_kova)->Unit(benchmark::kMillisecond)
 
-KOVA_BLOCK_PAIRS(datetime, datetime_codec);
+// Series with a batched add: the pair's kova add is the batch; the add of
+// one value per call runs unpaired beside it.
+#define KOVA_BLOCK_PAIRS_BATCHED(group, codec)                                        \
+  void BM_##group##_add_baseline(benchmark::State& s) { add_baseline<codec>(s); }     \
+  void BM_##group##_add_kova(benchmark::State& s) { add_kova_many<codec>(s); }        \
+  void BM_##group##_add_each_kova_single(benchmark::State& s) { add_kova<codec>(s); } \
+  void BM_##group##_read_baseline(benchmark::State& s) { read_baseline<codec>(s); }   \
+  void BM_##group##_read_kova(benchmark::State& s) { read_kova<codec>(s); }           \
+  BENCHMARK(BM_##group##_add_baseline)->Unit(benchmark::kMillisecond);                \
+  BENCHMARK(BM_##group##_add_kova)->Unit(benchmark::kMillisecond);                    \
+  BENCHMARK(BM_##group##_add_each_kova_single)->Unit(benchmark::kMillisecond);        \
+  BENCHMARK(BM_##group##_read_baseline)->Unit(benchmark::kMillisecond);               \
+  BENCHMARK(BM_##group##_read_kova)->Unit(benchmark::kMillisecond)
+
+KOVA_BLOCK_PAIRS_BATCHED(datetime, datetime_codec);
 KOVA_BLOCK_PAIRS(double, double_codec);
-KOVA_BLOCK_PAIRS(bool, bool_codec);
+KOVA_BLOCK_PAIRS_BATCHED(bool, bool_codec);
 KOVA_BLOCK_PAIRS(string, string_codec);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -546,6 +547,156 @@ TEST(BlockBool, EndOfLineOnAFullBlockStillFreezesTheLine) {
     EXPECT_EQ(block_crc_check(b.data()), 0);
     EXPECT_EQ(add(b.data(), 500, true), KOVA_ENODATA);
   }
+}
+
+// ---- Batched add ----
+
+// Equal bytes, or the first offset where they differ (a block's bytes are
+// too many to print).
+testing::AssertionResult same_bytes(const bytes_t& a, const bytes_t& b) {
+  if (a == b) return testing::AssertionSuccess();
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return testing::AssertionFailure() << "bytes differ at offset " << i << " of " << a.size();
+}
+
+// A series for the batched add, and what the blocks go through one value at
+// a time before the batch.
+enum class prep_t { kNone, kRollback, kEndOfLine };
+struct batch_case_t {
+  const char* name;
+  int32_t block_bytes;
+  prep_t prep;
+  std::vector<int64_t> keys;
+  std::vector<uint8_t> values;  // any non-zero byte is true
+};
+
+batch_case_t make_case(const char* name, int32_t block_bytes, prep_t prep, size_t n,
+                       const std::function<int64_t(size_t)>& gap,
+                       const std::function<uint8_t(size_t)>& value) {
+  batch_case_t c{name, block_bytes, prep, {}, {}};
+  int64_t key = 1000;
+  for (size_t i = 0; i < n; ++i) {
+    c.keys.push_back(key);
+    c.values.push_back(value(i));
+    key += gap(i);
+  }
+  return c;
+}
+
+void run_prep(void* block, prep_t prep) {
+  if (prep == prep_t::kNone) return;
+  for (int i = 1; i <= 11; ++i) ASSERT_EQ(add(block, i, i % 3 == 0), 0);
+  if (prep == prep_t::kRollback) {
+    ASSERT_EQ(block_compress_bool_rollback(block, nullptr, nullptr), 0);
+  } else {
+    ASSERT_EQ(block_compress_bool_end_of_last_line(block, true), 0);
+  }
+}
+
+// One block built by the single add loop, one by one batch, one by batches
+// of random sizes (0 among them): the same results, counts and bytes, also
+// after a rollback on each.
+void expect_batch_as_single(const batch_case_t& c) {
+  SCOPED_TRACE(c.name);
+  const int32_t n = static_cast<int32_t>(c.keys.size());
+  block_t one(c.block_bytes), whole(c.block_bytes), chunked(c.block_bytes);
+  // Stale bytes in the free space: the adds must not depend on zeroes there.
+  for (block_t* b : {&one, &whole, &chunked}) {
+    memset(b->data() + kBlockHeaderBytes, 0xA5, static_cast<size_t>(b->size() - kBlockHeaderBytes));
+  }
+  for (block_t* b : {&one, &whole, &chunked}) run_prep(b->data(), c.prep);
+  int32_t single_added = 0;
+  int single_r = 0;
+  for (; single_added < n; ++single_added) {
+    single_r = block_compress_bool_add(one.data(), kTag, kBlockBoolDataType, c.keys[single_added],
+                                       &c.values[single_added]);
+    if (single_r != 0) break;
+  }
+  int32_t added = -1;
+  EXPECT_EQ(block_compress_bool_add_many(whole.data(), kTag, kBlockBoolDataType, c.keys.data(),
+                                         c.values.data(), n, &added),
+            single_r);
+  EXPECT_EQ(added, single_added);
+  EXPECT_TRUE(same_bytes(whole.bytes(), one.bytes()));
+  std::mt19937 rng(static_cast<uint32_t>(n));
+  int32_t at = 0;
+  int r = 0;
+  while (at < n && r == 0) {
+    const int32_t len = std::min<int32_t>(n - at, static_cast<int32_t>(rng() % 40));
+    int32_t got = -1;
+    r = block_compress_bool_add_many(chunked.data(), kTag, kBlockBoolDataType, c.keys.data() + at,
+                                     c.values.data() + at, len, &got);
+    at += got;
+  }
+  EXPECT_EQ(r, single_r);
+  EXPECT_EQ(at, single_added);
+  EXPECT_TRUE(same_bytes(chunked.bytes(), one.bytes()));
+  int64_t k1 = 0, k2 = 0;
+  uint8_t v1 = 9, v2 = 9;
+  const int rb = block_compress_bool_rollback(one.data(), &k1, &v1);
+  EXPECT_EQ(block_compress_bool_rollback(whole.data(), &k2, &v2), rb);
+  EXPECT_EQ(k2, k1);
+  EXPECT_EQ(v2, v1);
+  EXPECT_TRUE(same_bytes(whole.bytes(), one.bytes()));
+}
+
+TEST(BlockBool, BatchLeavesTheBytesOfSingleAdds) {
+  std::mt19937_64 rng(7);
+  auto one = [](size_t) { return int64_t{1}; };
+  auto random_gap = [&rng](size_t) { return static_cast<int64_t>(1 + rng() % 1000); };
+  auto random_bits = [&rng](size_t) { return static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng()); };
+  auto runs = [](size_t i) { return static_cast<uint8_t>((i / 300) % 2); };
+  std::vector<batch_case_t> cases = {
+      make_case("random bits", 4096, prep_t::kNone, 3000, one, random_bits),
+      make_case("runs, random gaps", 4096, prep_t::kNone, 3000, random_gap, runs),
+      make_case("fills a 1 KiB block", 1024, prep_t::kNone, 20000, random_gap, random_bits),
+      make_case("runs fill a 2 KiB block", 2048, prep_t::kNone, 40000, one, runs),
+      make_case("63 KiB block", 64512, prep_t::kNone, 200000, random_gap, random_bits),
+      make_case("after a rollback", 4096, prep_t::kRollback, 500, one, random_bits),
+      make_case("after an end of line", 4096, prep_t::kEndOfLine, 500, random_gap, random_bits),
+      make_case("first key 0", 4096, prep_t::kNone, 10, one, random_bits),
+  };
+  cases.back().keys[0] = 0;
+  // A key that does not grow: at the second value, inside a byte, and at
+  // the first and the last value of a byte (value i of the first line is its
+  // bit i).
+  for (size_t k :
+       {size_t{1}, size_t{6}, size_t{8}, size_t{15}, size_t{16}, size_t{23}, size_t{500}}) {
+    batch_case_t c =
+        make_case("key that does not grow", 4096, prep_t::kNone, 700, random_gap, random_bits);
+    c.keys[k] = c.keys[k - 1] - static_cast<int64_t>(k % 2);
+    cases.push_back(c);
+  }
+  batch_case_t stale =
+      make_case("key below the prepared ones", 4096, prep_t::kEndOfLine, 20, one, random_bits);
+  stale.keys[0] = 5;
+  cases.push_back(stale);
+  for (const batch_case_t& c : cases) expect_batch_as_single(c);
+}
+
+TEST(BlockBool, BatchArgumentsAreChecked) {
+  block_t b;
+  const int64_t keys[] = {1, 2};
+  const uint8_t vals[] = {1, 0};
+  int32_t added = -1;
+  EXPECT_EQ(block_compress_bool_add_many(nullptr, kTag, 1, keys, vals, 2, &added), KOVA_EINVAL);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(block_compress_bool_add_many(b.data(), kTag, 1, nullptr, vals, 2, &added), KOVA_EINVAL);
+  EXPECT_EQ(block_compress_bool_add_many(b.data(), kTag, 1, keys, nullptr, 2, &added), KOVA_EINVAL);
+  EXPECT_EQ(block_compress_bool_add_many(b.data(), kTag, 1, keys, vals, 2, nullptr), KOVA_EINVAL);
+  EXPECT_EQ(block_compress_bool_add_many(b.data(), kTag, 1, keys, vals, -1, &added), KOVA_EINVAL);
+  EXPECT_EQ(block_compress_bool_add_many(b.data(), kTag, 1, keys, vals, 0, &added), 0);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(block_line_count(b.data()), 0);
+  // A datatype other than 1 is refused at the first value, also on a block
+  // whose open line would take the value.
+  ASSERT_EQ(block_compress_bool_add_many(b.data(), kTag, 1, keys, vals, 1, &added), 0);
+  EXPECT_EQ(block_compress_bool_add_many(b.data(), kTag, 2, keys + 1, vals + 1, 1, &added),
+            KOVA_EINVAL);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(header_of(b).val_count, 1u);
 }
 
 }  // namespace

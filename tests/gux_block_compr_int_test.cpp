@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <snappy.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -29,6 +30,7 @@ class block_t {
     return p ? bytes_t(p, p + len) : bytes_t{};
   }
   uint8_t* header() { return block_get_line(data(), 0, nullptr, nullptr, nullptr); }
+  bytes_t bytes() { return bytes_t(data(), data() + size()); }
 
  private:
   std::vector<uint64_t> m_words;
@@ -43,6 +45,9 @@ struct int_ops<int32_t> {
   static constexpr uint8_t kType = 2;
   static int add(void* b, int64_t k, int32_t v) {
     return block_compress_int_add(b, 7, kType, k, &v);
+  }
+  static int add_many(void* b, const int64_t* k, const int32_t* v, int32_t n, int32_t* added) {
+    return block_compress_int_add_many(b, 7, kType, k, v, n, added);
   }
   static int inner(void* b, int64_t k, int32_t v) {
     return kova_block_compress_int_add_inner(b, 7, kType, k, &v);
@@ -69,6 +74,9 @@ struct int_ops<int64_t> {
   static constexpr uint8_t kType = 8;
   static int add(void* b, int64_t k, int64_t v) {
     return block_compress_int64_add(b, 7, kType, k, &v);
+  }
+  static int add_many(void* b, const int64_t* k, const int64_t* v, int32_t n, int32_t* added) {
+    return block_compress_int64_add_many(b, 7, kType, k, v, n, added);
   }
   static int inner(void* b, int64_t k, int64_t v) {
     return kova_block_compress_int64_add_inner(b, 7, kType, k, &v);
@@ -708,6 +716,181 @@ TEST(BlockInt, DamagedFrozenLineIsRefused) {
 }
 
 // ---- Ruler coding ----
+
+// ---- Batched add ----
+
+// A series for the batched add: keys and values, the block size, and what
+// the blocks go through one value at a time before the batch.
+enum class prep_t { kNone, kRollback, kEndOfLine };
+template <typename T>
+struct batch_case_t {
+  const char* name;
+  int32_t block_bytes;
+  prep_t prep;
+  std::vector<int64_t> keys;
+  std::vector<T> values;
+};
+
+// Keys from 1000 with gaps from `gap`, values from `value`, n of each.
+template <typename T, typename Gap, typename Value>
+batch_case_t<T> make_case(const char* name, int32_t block_bytes, prep_t prep, size_t n, Gap gap,
+                          Value value) {
+  batch_case_t<T> c{name, block_bytes, prep, {}, {}};
+  int64_t key = 1000;
+  for (size_t i = 0; i < n; ++i) {
+    c.keys.push_back(key);
+    c.values.push_back(value(i));
+    key += gap(i);
+  }
+  return c;
+}
+
+// Equal bytes, or the first offset where they differ (a block's bytes are
+// too many to print).
+testing::AssertionResult same_bytes(const bytes_t& a, const bytes_t& b) {
+  if (a == b) return testing::AssertionSuccess();
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return testing::AssertionFailure() << "bytes differ at offset " << i << " of " << a.size();
+}
+
+template <typename T>
+void run_prep(void* block, prep_t prep) {
+  if (prep == prep_t::kNone) return;
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(int_ops<T>::add(block, i, static_cast<T>(i * 3)), 0);
+  if (prep == prep_t::kRollback) {
+    ASSERT_EQ(int_ops<T>::rollback(block, nullptr, nullptr), 0);
+  } else {
+    ASSERT_EQ(int_ops<T>::eol(block), 0);
+  }
+}
+
+// One block built by the single add loop, one by one batch, one by batches
+// of random sizes (0 among them): the same results, counts and bytes, also
+// after a rollback on each.
+template <typename T>
+void expect_batch_as_single(const batch_case_t<T>& c) {
+  SCOPED_TRACE(c.name);
+  const int32_t n = static_cast<int32_t>(c.keys.size());
+  block_t one(c.block_bytes), whole(c.block_bytes), chunked(c.block_bytes);
+  // Stale bytes in the free space: the adds must not depend on zeroes there.
+  for (block_t* b : {&one, &whole, &chunked}) {
+    memset(b->data() + kBlockHeaderBytes, 0xA5, static_cast<size_t>(b->size() - kBlockHeaderBytes));
+  }
+  for (block_t* b : {&one, &whole, &chunked}) run_prep<T>(b->data(), c.prep);
+  int32_t single_added = 0;
+  int single_r = 0;
+  for (; single_added < n; ++single_added) {
+    single_r = int_ops<T>::add(one.data(), c.keys[single_added], c.values[single_added]);
+    if (single_r != 0) break;
+  }
+  int32_t added = -1;
+  EXPECT_EQ(int_ops<T>::add_many(whole.data(), c.keys.data(), c.values.data(), n, &added),
+            single_r);
+  EXPECT_EQ(added, single_added);
+  EXPECT_TRUE(same_bytes(whole.bytes(), one.bytes()));
+  std::mt19937 rng(static_cast<uint32_t>(n));
+  int32_t at = 0;
+  int r = 0;
+  while (at < n && r == 0) {
+    const int32_t len = std::min<int32_t>(n - at, static_cast<int32_t>(rng() % 40));
+    int32_t got = -1;
+    r = int_ops<T>::add_many(chunked.data(), c.keys.data() + at, c.values.data() + at, len, &got);
+    at += got;
+  }
+  EXPECT_EQ(r, single_r);
+  EXPECT_EQ(at, single_added);
+  EXPECT_TRUE(same_bytes(chunked.bytes(), one.bytes()));
+  int64_t k1 = 0, k2 = 0;
+  T v1 = 0, v2 = 0;
+  const int rb = int_ops<T>::rollback(one.data(), &k1, &v1);
+  EXPECT_EQ(int_ops<T>::rollback(whole.data(), &k2, &v2), rb);
+  EXPECT_EQ(k2, k1);
+  EXPECT_EQ(v2, v1);
+  EXPECT_TRUE(same_bytes(whole.bytes(), one.bytes()));
+}
+
+template <typename T>
+void batch_matches_single_adds() {
+  const T lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+  std::mt19937_64 rng(42);
+  auto one_second = [](size_t) { return int64_t{1000}; };
+  auto random_gap = [&rng](size_t) { return static_cast<int64_t>(1 + rng() % 5000); };
+  auto regular = [](size_t i) { return static_cast<T>(i * 1000); };
+  auto walk = [&rng, v = T{0}](size_t) mutable {
+    v = static_cast<T>(v + static_cast<T>(static_cast<int64_t>(rng() % 2000001) - 1000000));
+    return v;
+  };
+  // Every 50th value jumps to an end of the range (for int64 a step that has
+  // no encoding, so a new line).
+  auto jumps = [lo, hi](size_t i) {
+    return i % 50 == 49 ? (i % 100 == 49 ? hi : lo) : static_cast<T>(i % 7);
+  };
+  // A jump at random places, so that some come when the line is nearly out
+  // of room (a jump's flush needs a line of its own).
+  auto dense_jumps = [&rng, lo, hi](size_t i) {
+    return rng() % 4 == 0 ? (i % 2 ? hi : lo) : static_cast<T>(i % 7);
+  };
+  std::vector<batch_case_t<T>> cases = {
+      make_case<T>("regular", 16384, prep_t::kNone, 3000, one_second, regular),
+      make_case<T>("random steps and gaps", 4096, prep_t::kNone, 3000, random_gap, walk),
+      make_case<T>("range jumps", 4096, prep_t::kNone, 400, one_second, jumps),
+      make_case<T>("fills a 1 KiB block", 1024, prep_t::kNone, 5000, random_gap, walk),
+      make_case<T>("fills a 2 KiB block", 2048, prep_t::kNone, 5000, one_second, regular),
+      make_case<T>("63 KiB block", 64512, prep_t::kNone, 20000, random_gap, walk),
+      make_case<T>("after a rollback", 4096, prep_t::kRollback, 500, one_second, walk),
+      make_case<T>("after an end of line", 4096, prep_t::kEndOfLine, 500, random_gap, regular),
+      make_case<T>("first key 0", 4096, prep_t::kNone, 10, one_second, regular),
+  };
+  cases.back().keys[0] = 0;
+  // Blocks filled by random jumps, so that some jump comes when the block is
+  // nearly out of room.
+  for (int i = 0; i < 30; ++i) {
+    cases.push_back(make_case<T>("range jumps fill a 1 KiB block", 1024, prep_t::kNone, 2000,
+                                 one_second, dense_jumps));
+  }
+  // A key that does not grow, at the start, the second value and deep in a
+  // line.
+  for (size_t k : {size_t{1}, size_t{2}, size_t{333}}) {
+    batch_case_t<T> c =
+        make_case<T>("key that does not grow", 4096, prep_t::kNone, 600, random_gap, walk);
+    c.keys[k] = c.keys[k - 1] - (k % 2);
+    cases.push_back(c);
+  }
+  batch_case_t<T> stale = make_case<T>("key below the prepared ones", 4096, prep_t::kEndOfLine, 20,
+                                       one_second, regular);
+  stale.keys[0] = 3;
+  cases.push_back(stale);
+  for (const batch_case_t<T>& c : cases) expect_batch_as_single<T>(c);
+}
+
+TEST(BlockInt, BatchLeavesTheBytesOfSingleAdds) { batch_matches_single_adds<int32_t>(); }
+TEST(BlockInt64, BatchLeavesTheBytesOfSingleAdds) { batch_matches_single_adds<int64_t>(); }
+
+TEST(BlockInt, BatchArgumentsAreChecked) {
+  block_t b;
+  const int64_t keys[] = {1, 2};
+  const int32_t vals[] = {5, 6};
+  int32_t added = -1;
+  EXPECT_EQ(block_compress_int_add_many(nullptr, 7, 2, keys, vals, 2, &added), KOVA_EINVAL);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(block_compress_int_add_many(b.data(), 7, 2, nullptr, vals, 2, &added), KOVA_EINVAL);
+  EXPECT_EQ(block_compress_int_add_many(b.data(), 7, 2, keys, nullptr, 2, &added), KOVA_EINVAL);
+  EXPECT_EQ(block_compress_int_add_many(b.data(), 7, 2, keys, vals, 2, nullptr), KOVA_EINVAL);
+  EXPECT_EQ(block_compress_int_add_many(b.data(), 7, 2, keys, vals, -1, &added), KOVA_EINVAL);
+  EXPECT_EQ(block_line_count(b.data()), 0);
+  added = -1;
+  EXPECT_EQ(block_compress_int_add_many(b.data(), 7, 2, keys, vals, 0, &added), 0);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(block_line_count(b.data()), 0);
+  const int64_t vals64[] = {5, 6};
+  EXPECT_EQ(block_compress_int64_add_many(b.data(), 7, 3, keys, vals64, 2, &added), 0);
+  EXPECT_EQ(added, 2);
+  // An int block refuses an int64 batch as it refuses the single add.
+  EXPECT_EQ(block_compress_int_add_many(b.data(), 7, 2, keys, vals, 2, &added), KOVA_EPROTO);
+  EXPECT_EQ(added, 0);
+}
 
 TEST(DurationRuler, EncodesAndVerifiesBothSigns) {
   struct case_t {

@@ -220,6 +220,157 @@ int block_compress_bool_add(void* block, uint32_t tag, uint8_t datatype, int64_t
   return r;
 }
 
+namespace {
+
+// The state before the newest value is the line holding one bit fewer.
+void state_before(uint64_t bits, uint32_t* bytes, uint8_t* last_bits);
+
+// The open last data line as a run of adds sees it: set up once, then bits
+// go in without touching the offset table or the header until the run ends.
+struct bool_run_t {
+  uint8_t* h;
+  uint8_t* line;
+  int32_t len;     // the line's length when the run started
+  uint8_t tail;    // its last byte then, restored when the run fails
+  uint64_t bits;   // values in the line
+  int32_t room;    // free bytes after the line
+  int64_t last;    // key of the newest value
+  int64_t prev;    // key of the value before it
+  uint32_t added;  // values this run wrote
+};
+
+// Sets up a run when the next value can go straight into the open last line
+// of a block with values (the steady state); false for anything else (no
+// header or data line yet, a frozen or inconsistent last line, a full
+// block), which the single add handles.
+bool run_open(void* block, uint8_t datatype, bool_run_t* run) {
+  const int32_t count = block_line_count(block);
+  if (datatype != kBlockBoolDataType || count < 2 || block_is_full(block)) return false;
+  uint8_t* h = bool_header(block);
+  if (!h || block_hdr_count(h) == 0) return false;
+  int32_t len = 0;
+  bool is_cmr = false, is_freeze = false;
+  uint8_t* line = block_get_line(block, count - 1, &len, &is_cmr, &is_freeze);
+  if (!line || is_cmr || is_freeze || len < 2 || line[0] < 1 || line[0] > kFullByteBits) {
+    return false;
+  }
+  int32_t room = 0;
+  if (!block_free_data_space(block, false, 0, &room)) return false;
+  *run = {h,
+          line,
+          len,
+          line[len - 1],
+          static_cast<uint64_t>(len - 2) * 8 + line[0],
+          room,
+          block_hdr_last_key(h),
+          prev_key(h),
+          0};
+  return true;
+}
+
+// Writes the run's line length, byte 0 and header fields as the last single
+// add would have left them.
+int run_close(void* block, bool_run_t* run) {
+  if (run->added == 0) return 0;
+  const int32_t len = static_cast<int32_t>(1 + (run->bits + 7) / 8);
+  const int r = block_add_last_line_bytes(block, len - run->len);
+  if (r != 0) {
+    LOG_ERR("[r=%d][written=%d]block_add_last_line_bytes failed", r, len - run->len);
+    run->line[run->len - 1] = run->tail;
+    return r;
+  }
+  run->line[0] = static_cast<uint8_t>((run->bits - 1) % 8 + 1);
+  uint32_t before_bytes = 0;
+  uint8_t before_bits = 0;
+  state_before(run->bits, &before_bytes, &before_bits);
+  block_hdr_set_count(run->h, block_hdr_count(run->h) + run->added);
+  set_newest(run->h, run->prev, before_bytes, before_bits, run->last);
+  run->h[kBlockBoolNoRollbackOffset] = 0;
+  block_crc_clear(block);
+  return 0;
+}
+
+// Eight values into a new byte at once when their keys grow; false (nothing
+// written) otherwise.
+bool run_put_byte(bool_run_t* run, const int64_t* keys, const uint8_t* values) {
+  bool grows = keys[0] > run->last;
+  for (int j = 1; j < 8; ++j) grows &= keys[j] > keys[j - 1];
+  if (!grows) return false;
+  uint8_t byte = 0;
+  for (int j = 0; j < 8; ++j) byte = static_cast<uint8_t>(byte | ((values[j] != 0) << (7 - j)));
+  run->line[1 + run->bits / 8] = byte;
+  --run->room;
+  run->bits += 8;
+  run->prev = keys[6];
+  run->last = keys[7];
+  run->added += 8;
+  return true;
+}
+
+// Adds values from `i` on while they go into the open line: keys growing
+// and, for a value that starts a byte, a free byte. Returns the index of
+// the first value not added.
+int32_t run_add(bool_run_t* run, const int64_t* keys, const uint8_t* values, int32_t i,
+                int32_t count) {
+  while (i < count) {
+    const uint32_t s = static_cast<uint32_t>(run->bits % 8);
+    if (s == 0) {
+      if (run->room == 0) break;
+      if (count - i >= 8 && run_put_byte(run, keys + i, values + i)) {
+        i += 8;
+        continue;
+      }
+    }
+    if (keys[i] <= run->last) break;
+    uint8_t* byte = run->line + 1 + run->bits / 8;
+    if (s == 0) --run->room;
+    // The bits after the new one are cleared (all of a new byte's), so the
+    // line never depends on stale free space.
+    *byte = bit_set(static_cast<uint8_t>(*byte & static_cast<uint8_t>(0xFF00u >> s)), s,
+                    values[i] != 0);
+    ++run->bits;
+    run->prev = run->last;
+    run->last = keys[i];
+    ++run->added;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+int block_compress_bool_add_many(void* block, uint32_t tag, uint8_t datatype, const int64_t* keys,
+                                 const uint8_t* values, int32_t count, int32_t* added) {
+  if (added) *added = 0;
+  if (!block || !keys || !values || !added || count < 0) {
+    LOG_ERR("[count=%d]null argument or negative count", count);
+    return KOVA_EINVAL;
+  }
+  int32_t i = 0;
+  while (i < count) {
+    bool_run_t run;
+    if (run_open(block, datatype, &run)) {
+      const int32_t next = run_add(&run, keys, values, i, count);
+      const int r = run_close(block, &run);
+      if (r != 0) {
+        *added = i;
+        return r;
+      }
+      i = next;
+      if (i == count) break;
+    }
+    // Anything but the next bit of the open line: the single add.
+    const int r = block_compress_bool_add(block, tag, datatype, keys[i], &values[i]);
+    if (r != 0) {
+      *added = i;
+      return r;
+    }
+    ++i;
+  }
+  *added = count;
+  return 0;
+}
+
 int block_compress_bool_end_of_last_line(void* block, bool compress) {
   if (!block) return KOVA_EINVAL;
   const int32_t count = block_line_count(block);

@@ -56,6 +56,20 @@ constexpr int32_t kBlockBoolNoRollbackOffset = 38;
 int block_compress_bool_add(void* block, uint32_t tag, uint8_t datatype, int64_t key,
                             const void* value);
 
+// Adds values[i] (one byte each, non-zero = true) with keys[i] for i = 0 ..
+// count - 1, in order, exactly as `count` calls of block_compress_bool_add
+// would: the block's bytes afterwards are byte for byte those the single
+// adds leave (freezes, header and rollback fields, CRC cleared), so a
+// rollback takes back the last value. Stops at the first value the single
+// add refuses and returns that add's result with *added = the values added
+// before it; 120 means the block filled (values[*added ..] go to a new
+// block). 0 with *added = count when all went in (also for count 0); 22
+// for a null block, keys, values or added, or a negative count.
+// Fast because the header and the open line are checked once per line and
+// the line length and header written once per run of values into that line.
+int block_compress_bool_add_many(void* block, uint32_t tag, uint8_t datatype, const int64_t* keys,
+                                 const uint8_t* values, int32_t count, int32_t* added);
+
 // One attempt of the add, without freezing: 120 when the bit does not fit.
 int kova_block_compress_bool_add_inner(void* block, uint32_t tag, uint8_t datatype, int64_t key,
                                        const void* value);

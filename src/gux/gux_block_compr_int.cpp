@@ -301,6 +301,156 @@ int add(void* block, uint32_t tag, uint8_t datatype, int64_t key, const T* value
   return r;
 }
 
+// ---- Batched add ----
+
+// The open last data line as a run of adds sees it: each value flushes the
+// pending one as a step into the line, kept in locals until the run ends,
+// when the line length and the header are written once.
+template <typename T>
+struct int_run_t {
+  uint8_t* h;
+  uint8_t* out;   // the line's end: where the next step goes
+  int32_t free;   // free bytes from out on
+  int32_t grown;  // bytes this run wrote
+  int32_t rp, rn;
+  T pending, prev_value;  // the newest value, the last one written
+  T mx, mn;
+  int64_t sum;
+  uint32_t vc;
+  int64_t last_key, prev_key;
+};
+
+// Sets up a run when the next value only flushes the pending value into the
+// open last line (the steady state); false for anything else (no header,
+// nothing pending, no open line, a full block, a block of one value), which
+// the single add handles.
+template <typename T>
+bool int_run_open(void* block, int_run_t<T>* run) {
+  using F = int_fmt<T>;
+  const int32_t count = block_line_count(block);
+  if (count < 2 || block_is_full(block)) return false;
+  uint8_t* h = nullptr;
+  if (hdr_get<T>(block, &h) != 0 || !hdr_pending<T>(h) || block_hdr_count(h) < 2) return false;
+  int32_t len = 0;
+  bool is_cmr = false, is_freeze = false;
+  uint8_t* line = block_get_line(block, count - 1, &len, &is_cmr, &is_freeze);
+  if (!line || is_cmr || is_freeze || len == 0) return false;
+  uint16_t free_bytes = 0;
+  uint8_t* out = block_free_space_ptr(block, &free_bytes, nullptr);
+  if (out != line + len) return false;
+  *run = {h,
+          out,
+          free_bytes,
+          0,
+          hdr_i32(h, F::kRulerPos),
+          hdr_i32(h, F::kRulerNeg),
+          hdr_value<T>(h, F::kPending),
+          hdr_value<T>(h, F::kPrevValue),
+          hdr_value<T>(h, F::kMax),
+          hdr_value<T>(h, F::kMin),
+          hdr_i64(h, F::kSum),
+          block_hdr_count(h),
+          block_hdr_last_key(h),
+          hdr_i64(h, F::kPrevKey)};
+  return true;
+}
+
+// Adds values from `i` on while each one's add is the steady state: its key
+// grows, the line keeps room for its longest encoding and the flush
+// reserve, and the pending value's step has an encoding. Returns the index
+// of the first value not added.
+template <typename T>
+int32_t int_run_add(int_run_t<T>* run, const int64_t* keys, const T* values, int32_t i,
+                    int32_t count) {
+  using F = int_fmt<T>;
+  while (i < count && keys[i] > run->last_key) {
+    const T v = values[i];
+    int32_t rp = run->rp, rn = run->rn;
+    const int32_t reserve =
+        kBlockIntFlushReserve + (step_encodable<T>(rp, rn, run->pending, v) ? 0 : kBlockItemBytes);
+    if (run->free < F::kMaxEncoding + reserve) break;
+    int64_t e = 0;
+    const T p = run->pending;
+    if (ruler_encode<T>(&rp, &rn, step_of(run->prev_value, p), run->prev_value, p, &e) != 0) break;
+    const int32_t n = static_cast<int32_t>(put_step(run->out, e) - run->out);
+    run->out += n;
+    run->free -= n;
+    run->grown += n;
+    run->rp = rp;
+    run->rn = rn;
+    run->prev_value = p;
+    run->mx = std::max(run->mx, p);
+    run->mn = std::min(run->mn, p);
+    run->sum = wrap_add(run->sum, static_cast<int64_t>(p));
+    ++run->vc;
+    run->prev_key = run->last_key;
+    run->last_key = keys[i];
+    run->pending = v;
+    ++i;
+  }
+  return i;
+}
+
+// Writes the run's line length and header fields as the last single add
+// would have left them (the statistics as folded over the written values).
+template <typename T>
+int int_run_close(void* block, const int_run_t<T>& run) {
+  using F = int_fmt<T>;
+  if (run.grown == 0) return 0;
+  const int r = block_add_last_line_bytes(block, run.grown);
+  if (r != 0) {
+    LOG_ERR("[r=%d][written=%d]block_add_last_line_bytes failed", r, run.grown);
+    return r;
+  }
+  uint8_t* h = run.h;
+  hdr_set_i32(h, F::kRulerPos, run.rp);
+  hdr_set_i32(h, F::kRulerNeg, run.rn);
+  hdr_set_value<T>(h, F::kPrevValue, run.prev_value);
+  block_hdr_set_count(h, run.vc);
+  hdr_set_value<T>(h, F::kMax, run.mx);
+  hdr_set_value<T>(h, F::kMin, run.mn);
+  hdr_set_i64(h, F::kSum, run.sum);
+  hdr_set_value<T>(h, F::kAvg, static_cast<T>(run.sum / static_cast<int64_t>(run.vc - 1)));
+  hdr_set_i64(h, F::kPrevKey, run.prev_key);
+  block_hdr_set_last_key(h, run.last_key);
+  hdr_set_value<T>(h, F::kPending, run.pending);
+  block_touched(block);
+  return 0;
+}
+
+template <typename T>
+int add_many(void* block, uint32_t tag, uint8_t datatype, const int64_t* keys, const T* values,
+             int32_t count, int32_t* added) {
+  if (added) *added = 0;
+  if (!block || !keys || !values || !added || count < 0) {
+    LOG_ERR("[count=%d]null argument or negative count", count);
+    return KOVA_EINVAL;
+  }
+  int32_t i = 0;
+  while (i < count) {
+    int_run_t<T> run;
+    if (int_run_open<T>(block, &run)) {
+      const int32_t next = int_run_add<T>(&run, keys, values, i, count);
+      const int r = int_run_close<T>(block, run);
+      if (r != 0) {
+        *added = i;
+        return r;
+      }
+      i = next;
+      if (i == count) break;
+    }
+    // Anything but a step into the open line: the single add.
+    const int r = add<T>(block, tag, datatype, keys[i], &values[i]);
+    if (r != 0) {
+      *added = i;
+      return r;
+    }
+    ++i;
+  }
+  *added = count;
+  return 0;
+}
+
 // ---- Rollback ----
 
 template <typename T>
@@ -524,6 +674,10 @@ int block_compress_int_add(void* block, uint32_t tag, uint8_t datatype, int64_t 
                            const int32_t* value) {
   return add<int32_t>(block, tag, datatype, key, value);
 }
+int block_compress_int_add_many(void* block, uint32_t tag, uint8_t datatype, const int64_t* keys,
+                                const int32_t* values, int32_t count, int32_t* added) {
+  return add_many<int32_t>(block, tag, datatype, keys, values, count, added);
+}
 int kova_block_compress_int_add_inner(void* block, uint32_t tag, uint8_t datatype, int64_t key,
                                       const int32_t* value) {
   return add_inner<int32_t>(block, tag, datatype, key, value);
@@ -554,6 +708,10 @@ int block_compress_int_statistics(void* block, uint32_t* val_count, int32_t* max
 int block_compress_int64_add(void* block, uint32_t tag, uint8_t datatype, int64_t key,
                              const int64_t* value) {
   return add<int64_t>(block, tag, datatype, key, value);
+}
+int block_compress_int64_add_many(void* block, uint32_t tag, uint8_t datatype, const int64_t* keys,
+                                  const int64_t* values, int32_t count, int32_t* added) {
+  return add_many<int64_t>(block, tag, datatype, keys, values, count, added);
 }
 int kova_block_compress_int64_add_inner(void* block, uint32_t tag, uint8_t datatype, int64_t key,
                                         const int64_t* value) {

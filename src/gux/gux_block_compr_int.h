@@ -69,6 +69,22 @@ int block_compress_int_add(void* block, uint32_t tag, uint8_t datatype, int64_t 
 int block_compress_int64_add(void* block, uint32_t tag, uint8_t datatype, int64_t key,
                              const int64_t* value);
 
+// Adds values[i] with keys[i] for i = 0 .. count - 1, in order, exactly as
+// `count` calls of the single add would: the block's bytes afterwards are
+// byte for byte those the single adds leave (freezes, the pending value,
+// prev_key, rulers, statistics, CRC cleared), so a rollback takes back the
+// last value. Stops at the first value the single add refuses and returns
+// that add's result with *added = the values added before it; 120 means
+// the block filled (values[*added ..] go to a new block). 0 with *added =
+// count when all went in (also for count 0); 22 for a null block, keys,
+// values or added, or a negative count. Fast because the header and the
+// open line are checked once per line and the line length and header
+// written once per run of values into that line.
+int block_compress_int_add_many(void* block, uint32_t tag, uint8_t datatype, const int64_t* keys,
+                                const int32_t* values, int32_t count, int32_t* added);
+int block_compress_int64_add_many(void* block, uint32_t tag, uint8_t datatype, const int64_t* keys,
+                                  const int64_t* values, int32_t count, int32_t* added);
+
 // One attempt of the add, never freezing: 120 when the last line or the
 // block lacks room or the step to the pending value cannot be encoded (end
 // the line, then add again). A data line this call allocated and could not
