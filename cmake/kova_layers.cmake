@@ -62,12 +62,12 @@ set(C ${PROJECT_SOURCE_DIR}/kova_svr_client)
 
 # Support library: logging, time, strings, files, threads, sockets, the value
 # stream, the packet frame and the protocol format, per-thread scratch, block
-# storage and the block compression context.
+# storage, the block compression context and the text parser.
 file(GLOB KOVA_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/gux/*.cpp
-     ${PROJECT_SOURCE_DIR}/src/block/*.cpp)
+     ${PROJECT_SOURCE_DIR}/src/block/*.cpp ${PROJECT_SOURCE_DIR}/src/parser/*.cpp)
 kova_layer(kova_support
   SOURCES ${KOVA_SUPPORT_SOURCES}
-  FOLDERS src/gux=gux src/block=block
+  FOLDERS src/gux=gux src/block=block src/parser=parser
   INCLUDES ${PROJECT_SOURCE_DIR}/support/include_inner
   LIBS Threads::Threads ZLIB::ZLIB Snappy::snappy ${CMAKE_DL_LIBS})
 

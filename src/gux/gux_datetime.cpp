@@ -5,8 +5,10 @@
 #include <time.h>
 
 #define KOVA_LOG_SRC "gux_datetime"
+#include "gux/gux_charset.h"
 #include "gux/gux_log.h"
 #include "gux/gux_zone.h"
+#include "parser/gux_parser.h"
 
 namespace {
 
@@ -230,61 +232,6 @@ const char kWeekdays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void skip_blanks(const char* s, int len, int* pos) {
-  while (*pos < len && (s[*pos] == ' ' || s[*pos] == '\t')) ++*pos;
-}
-
-// A decimal number of 1 to 9 digits at text[*pos, len).
-bool read_number(const char* s, int len, int* pos, int* value) {
-  int v = 0;
-  int n = 0;
-  while (*pos < len && is_digit(s[*pos])) {
-    if (++n > 9) return false;
-    v = v * 10 + (s[*pos] - '0');
-    ++*pos;
-  }
-  *value = v;
-  return n > 0;
-}
-
-bool read_char(const char* s, int len, int* pos, char c) {
-  if (*pos >= len || s[*pos] != c) return false;
-  ++*pos;
-  return true;
-}
-
-// Reads the standard time text "Sun Jan  2 03:04:05 2021" into seconds; 0 on
-// failure. The weekday must be spelt as above; it is not checked against the
-// date.
-int64_t read_asctime(const char* s, int len) {
-  if (len < 8) return 0;
-  bool found = false;
-  for (const char* name : kWeekdays) found = found || memcmp(s, name, 3) == 0;
-  if (!found || s[3] != ' ') return 0;
-  int month = 0;
-  for (int m = 0; m < 12 && month == 0; ++m) {
-    bool same = true;
-    for (int i = 0; i < 3; ++i) same = same && ascii_lower(s[4 + i]) == ascii_lower(kMonths[m][i]);
-    if (same) month = m + 1;
-  }
-  if (month == 0) return 0;
-  int pos = 7;
-  int day = 0, hour = 0, minute = 0, second = 0, year = 0;
-  skip_blanks(s, len, &pos);
-  if (!read_number(s, len, &pos, &day)) return 0;
-  skip_blanks(s, len, &pos);
-  if (!read_number(s, len, &pos, &hour) || !read_char(s, len, &pos, ':') ||
-      !read_number(s, len, &pos, &minute) || !read_char(s, len, &pos, ':') ||
-      !read_number(s, len, &pos, &second)) {
-    return 0;
-  }
-  skip_blanks(s, len, &pos);
-  if (!read_number(s, len, &pos, &year)) return 0;
-  return fields_to_time(year, month, day, hour, minute, second);
-}
-
 int text_length(const char* text, int len) {
   return len >= 0 ? len : static_cast<int>(strnlen(text, 0x7fffffff));
 }
@@ -457,7 +404,9 @@ int64_t parse_time(const char* text, int len) {
       !civil_to_seconds(r.year, r.month, r.day, r.hour, r.minute, r.second, &seconds)) {
     seconds = 0;
   }
-  if (seconds == 0) seconds = read_asctime(text, len);
+  // Else the standard time text "Sun Jan  2 03:04:05 2021", read by the parser.
+  parser2_t p;
+  if (seconds == 0 && parser2_open(&p, text, len, kCharsetLatin1)) seconds = parser2_read_ctime(&p);
   return seconds;
 }
 
