@@ -374,9 +374,9 @@ int32_t read_groups(wilo_reader_t* r, const std::string& group, std::string* out
       return rc;
     }
     char text[kNumberMax + 1];
+    const int32_t text_len = format_int(static_cast<int32_t>(number), text, sizeof text);
     if (i > 0) out->append(":");
-    out->append(group).append(
-        text, static_cast<size_t>(format_int(static_cast<int32_t>(number), text, sizeof text)));
+    out->append(group).append(text, static_cast<size_t>(text_len));
   }
   return 0;
 }
