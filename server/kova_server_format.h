@@ -9,7 +9,8 @@
 // client returns them to its caller unchanged. Every status this server
 // answers with:
 //   0   success
-//   2   ENOENT    unknown database name; SQLite NOTFOUND, CANTOPEN
+//   2   ENOENT    unknown database name; SQLite NOTFOUND, CANTOPEN; a point
+//                 name or id the point store does not know
 //   4   EINTR     SQLite INTERRUPT (the server is stopping)
 //   5   EIO       SQLite IOERR and every SQLite code not listed here
 //   11  EAGAIN    SQLite BUSY, LOCKED (another connection holds the lock
@@ -17,14 +18,14 @@
 //   12  ENOMEM    SQLite NOMEM; the server ran out of memory for the result
 //   13  EACCES    user name not among --users; SQLite READONLY, PERM, AUTH
 //   17  EEXIST    SQLite CONSTRAINT (unique, primary key, not null, check, ...)
-//   22  EINVAL    malformed request body; SQLite ERROR (syntax, no such
-//                 table, ...), MISMATCH, RANGE
-//   28  ENOSPC    SQLite FULL
+//   22  EINVAL    malformed request body (SQL or points); SQLite ERROR
+//                 (syntax, no such table, ...), MISMATCH, RANGE
+//   28  ENOSPC    SQLite FULL; a point write that would pass the store's size
 //   40  ENOSYS    a command this server does not carry out; a blob value
 //   115 EMSGSIZE  a text value above 254 bytes; a result whose response
 //                 would pass kServerMaxResponseBytes (or a column stream its
-//                 28-bit length); a request above --max-request-bytes;
-//                 SQLite TOOBIG
+//                 28-bit length), or a point read's answer likewise; a
+//                 request above --max-request-bytes; SQLite TOOBIG
 // server_sqlite_status() implements the SQLite part of this table.
 //
 // Thread-safety: re-entrant; every function touches only its arguments (and

@@ -85,6 +85,10 @@ bool set_max_result_bytes(const char* opt, const char* value, server_options_t* 
   return true;
 }
 
+bool set_max_points(const char* opt, const char* value, server_options_t* out, std::string* error) {
+  return number_in(opt, value, 1, kServerPointsMaxLimit, "a count", &out->points.max_points, error);
+}
+
 bool set_idle_timeout(const char* opt, const char* value, server_options_t* out,
                       std::string* error) {
   return number_in(opt, value, 0, kServerMaxTimeoutMs, "milliseconds", &out->limits.idle_timeout_ms,
@@ -125,6 +129,7 @@ constexpr option_t kOptions[] = {
     {"--db", nullptr, true, add_db},
     {"--users", nullptr, true, set_users},
     {"--max-result-bytes", nullptr, true, set_max_result_bytes},
+    {"--max-points", nullptr, true, set_max_points},
     {"--idle-timeout-ms", nullptr, true, set_idle_timeout},
     {"--request-timeout-ms", nullptr, true, set_request_timeout},
     {"--max-request-bytes", nullptr, true, set_max_request_bytes},
@@ -231,9 +236,10 @@ std::string server_options_usage() {
   return std::string(
              "usage: kova-server [--listen HOST:PORT] [--log-dir DIR] [--db [NAME=]PATH]... "
              "[--demo] [--users A,B]\n"
-             "                   [--max-result-bytes N] [--idle-timeout-ms N] "
-             "[--request-timeout-ms N]\n"
-             "                   [--max-request-bytes N] [--max-connections N] [faults]\n"
+             "                   [--max-result-bytes N] [--max-points N] "
+             "[--idle-timeout-ms N]\n"
+             "                   [--request-timeout-ms N]"
+             " [--max-request-bytes N] [--max-connections N] [faults]\n"
              "  --listen HOST:PORT      TCP and UDP address (default 127.0.0.1:0, any free "
              "port)\n"
              "  --log-dir DIR           log directory (default: LOG beside the executable)\n"
@@ -249,6 +255,8 @@ std::string server_options_usage() {
              "  --max-result-bytes N    largest response to a query (default and most: "
              "256 MiB);\n"
              "                          a larger result answers status 115\n"
+             "  --max-points N          most real-time points kept (default 65536); a write\n"
+             "                          that would create more answers status 28\n"
              "  --idle-timeout-ms N     close a connection that waits this long for a request,\n"
              "                          or for its client to read an answer (default 300000;\n"
              "                          0: never)\n"

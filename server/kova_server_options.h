@@ -1,7 +1,8 @@
 // Command-line options of kova-server: the listen address, the log
-// directory, the SQL databases and accepted users, the limits each client is
-// held to, and the test-only faults. Kept apart from main() so that a tool
-// embedding the server can take the same options.
+// directory, the SQL databases and accepted users, the size of the point
+// store, the limits each client is held to, and the test-only faults. Kept
+// apart from main() so that a tool embedding the server can take the same
+// options.
 //
 // Thread-safety: re-entrant; the functions touch only their arguments.
 #ifndef KOVA_SERVER_KOVA_SERVER_OPTIONS_H_
@@ -13,6 +14,7 @@
 
 #include "kova_server_faults.h"
 #include "kova_server_limits.h"
+#include "kova_server_points.h"
 #include "kova_server_sql.h"
 
 struct server_options_t {
@@ -24,6 +26,7 @@ struct server_options_t {
   // databases, or without --db first, so that it is every connection's
   // current database, followed by "main"), --users a,b, --max-result-bytes N.
   server_sql_config_t sql;
+  server_points_config_t points;  // --max-points N
   // --idle-timeout-ms N, --request-timeout-ms N, --max-request-bytes N,
   // --max-connections N.
   server_limits_t limits;

@@ -1,6 +1,7 @@
 // kova-server: the development server that the library's tests, the demo
 // and the benchmarks talk to; it executes SQL (command 5) with SQLite on the
-// databases given by --db (kova_server_sql.h). Prints "listening on
+// databases given by --db (kova_server_sql.h) and keeps real-time points
+// (command 9) in memory (kova_server_points.h). Prints "listening on
 // HOST:PORT" once it serves, and stops cleanly on SIGINT or SIGTERM (exit
 // status 0). Exit status 1: it could not start (a database that cannot be
 // opened included); 2: bad options.
@@ -17,6 +18,7 @@
 #include "gux/gux_log_dir.h"
 #include "kova_server.h"
 #include "kova_server_options.h"
+#include "kova_server_points.h"
 #include "kova_server_sql.h"
 
 #define KOVA_LOG_SRC "kova_server_main"
@@ -65,6 +67,7 @@ int run(int argc, char** argv) {
 
   kova_server_t server(options.listen, options.faults, options.limits);
   server_register_builtin_handlers(&server.handlers());
+  server_register_points(&server.handlers(), options.points);
   if (!server_register_sql(&server.handlers(), options.sql, &error)) {
     fprintf(stderr, "kova-server: %s\n", error.c_str());
     close(sig_fd);

@@ -1,6 +1,6 @@
 // kova-server driven as a separate process over raw sockets: echo over
-// framed and bare packets and over UDP, the status answers of commands that
-// are not carried out yet, every test fault, bad requests that close only
+// framed and bare packets and over UDP, the status answers of malformed SQL
+// and point bodies, every test fault, bad requests that close only
 // their own connection, the limits that keep the server open to
 // well-behaved clients (idle and request time-outs, oversized requests, the
 // connection limit), and a clean stop on SIGTERM and SIGINT. The library's
@@ -186,11 +186,11 @@ TEST_F(KovaServer, MalformedSqlBodyAndRealtimeCommandAnswerTheirStatus) {
   EXPECT_EQ(get_u32(rsp, kPacketHeaderSize + kSqlRspBlockBytes), why.size());
   EXPECT_EQ(rsp.substr(kPacketHeaderSize + 17), std::string("main", 5) + why);
 
-  ASSERT_TRUE(c.send(frame(make_packet(9, 40))));  // real-time points are not served
+  ASSERT_TRUE(c.send(frame(make_packet(9, 40))));  // nor a point request
   ASSERT_TRUE(c.recv_packet(&rsp));
   ASSERT_EQ(rsp.size(), 27u);
   EXPECT_EQ(get_cmd(rsp), 10);
-  EXPECT_EQ(rsp[kPacketHeaderSize + 0], KOVA_ENOSYS);
+  EXPECT_EQ(rsp[kPacketHeaderSize + 0], KOVA_EINVAL);
   EXPECT_EQ(get_u32(rsp, kPacketHeaderSize + 1), 0u);
 }
 

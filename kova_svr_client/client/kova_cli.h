@@ -1,8 +1,9 @@
 // The client object behind a client handle: the handle it belongs to, whether
 // it is a per-thread handle, its SQL part (queries and their result table,
-// kova_cli_sql.h), and the diagnostic calls: call_test (an echo
-// exchange with the server, command 0) and test (the built-in self tests,
-// which report on standard output).
+// kova_cli_sql.h), the diagnostic calls: call_test (an echo exchange with
+// the server, command 0) and test (the built-in self tests, which report on
+// standard output), and the real-time point operations (command 9,
+// kova_cli_rt.h), which no handle slot reaches.
 //
 // Thread-safety: used by one thread at a time, like its handle. The exchange
 // runs over the calling thread's own connection.
@@ -16,6 +17,8 @@
 #include "kova/kova.h"
 
 class kova_cli_sql_t;
+struct rt_value_t;
+struct rt_named_value_t;
 
 struct kova_cli_t {
  public:
@@ -48,6 +51,23 @@ struct kova_cli_t {
   // Runs the built-in self tests with the arguments a and b (see
   // kova_run_self_tests). Never touches the network.
   int32_t test(int32_t a, int64_t b);
+
+  // Real-time points (rules and results in kova_cli_rt.h). count records
+  // of the array take part; none is written unless the whole answer passed
+  // its checks.
+  // Fills the value (bytes 0..31) of each named record from the server.
+  int32_t rt_get_by_name(rt_named_value_t* values, int32_t count);
+  // Replaces the value of each record by the server's for its point id.
+  int32_t rt_get_by_id(rt_value_t* values, int32_t count);
+  int32_t rt_get_by_id(rt_named_value_t* values, int32_t count);
+  // Sends the values (bytes 0..31 of a named record) to the points of
+  // their ids.
+  int32_t rt_set_by_id(const rt_value_t* values, int32_t count);
+  int32_t rt_set_by_id(const rt_named_value_t* values, int32_t count);
+  // Sends the values to the points of their names; `flag` travels as one
+  // bit (flag != 0) whose meaning is the server's. With want_ids the point
+  // ids the server gives are written into bytes 24..27 of each record.
+  int32_t rt_set_by_name(rt_named_value_t* values, int32_t count, int32_t flag, int32_t want_ids);
 
  private:
   explicit kova_cli_t(kova_v3_t* handle);

@@ -39,6 +39,72 @@ int32_t packet_init(std::string* packet, uint16_t cmd, size_t body_len) {
   return 0;
 }
 
+uint64_t points_name_bytes(size_t name_len) {
+  const uint64_t with_nul = static_cast<uint64_t>(name_len) + 1;
+  return coding_varint_length(with_nul) + with_nul;
+}
+
+uint64_t points_req_bytes(uint8_t sub, size_t session_id_len, uint64_t count,
+                          uint64_t names_bytes) {
+  const uint64_t session = static_cast<uint64_t>(session_id_len) + 1;
+  const uint64_t head = kPacketHeaderSize + session;
+  switch (sub) {
+    case kPointsGetByName:
+      return head + kPointsReqHeadBytes + names_bytes;
+    case kPointsGetById:
+      return head + kPointsReqHeadBytes + kPointIdBytes * count;
+    case kPointsSetByName:
+      return head + kPointsSetNameHeadBytes + kPointValueBytes * count + names_bytes;
+    case kPointsSetById:
+      return head + kPointsReqHeadBytes + kPointValueBytes * count;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+// The size a status-0 response of `sub` must have: *exact tells whether
+// more bytes are refused too.
+uint64_t points_rsp_need(uint8_t sub, uint32_t count, bool want_ids, bool* exact) {
+  *exact = true;
+  switch (sub) {
+    case kPointsGetByName:
+    case kPointsGetById:
+      *exact = false;
+      return kPointsRspMinBytes + uint64_t{kPointValueBytes} * count;
+    case kPointsSetByName:
+      if (!want_ids) {
+        *exact = false;
+        return kPointsRspMinBytes;
+      }
+      return kPointsRspMinBytes + uint64_t{kPointIdBytes} * count;
+    default:
+      return kPointsRspMinBytes;
+  }
+}
+
+}  // namespace
+
+points_rsp_fault_t points_rsp_check(const uint8_t* packet, size_t len, uint8_t sub, uint32_t count,
+                                    bool want_ids, points_rsp_view_t* view) {
+  *view = points_rsp_view_t();
+  if (!packet || len < kPointsRspMinBytes) return points_rsp_fault_t::too_short;
+  const uint64_t packet_len = packet_full_len(packet);
+  if (packet_len < kPointsRspMinBytes || packet_len > len) return points_rsp_fault_t::too_short;
+  const uint8_t* body = packet + kPacketHeaderSize;
+  view->packet_len = packet_len;
+  view->status = body[kPointsRspStatus];
+  view->count = coding_load_u32(body + kPointsRspCount);
+  view->records = body + kPointsRspHeadBytes;
+  if (view->status != 0) return points_rsp_fault_t::status;
+  if (view->count != count) return points_rsp_fault_t::count;
+  bool exact = true;
+  const uint64_t need = points_rsp_need(sub, count, want_ids, &exact);
+  if (packet_len < need || (exact && packet_len != need)) return points_rsp_fault_t::size;
+  return points_rsp_fault_t::none;
+}
+
 namespace {
 
 bool utf8_continuation(uint8_t c) { return (c & 0xC0) == 0x80; }

@@ -1,14 +1,14 @@
 // The protocol between the library and its server, for both ends: the
 // command numbers and the rule that pairs a response with its request, the
-// body layouts of the echo (0), SQL (5, 6) and point (10) commands, the
+// body layouts of the echo (0), SQL (5, 6) and point (9, 10) commands, the
 // packet CRC and the checks a received packet passes, and packet_init, from
 // which every request and response packet starts. The packet header and the
 // frame around a packet are laid out in kova_compress.h (included here).
 //
 // The library builds requests and reads responses (kova_cli.cpp,
-// kova_cli_sql.cpp); kova-server reads requests and builds responses
-// (server/). The two sides share these constants and nothing else, so that
-// the tests can hold each side's code against the other's.
+// kova_cli_sql.cpp, kova_cli_rt.cpp); kova-server reads requests and builds
+// responses (server/). The two sides share these constants and nothing
+// else, so that the tests can hold each side's code against the other's.
 //
 // Echo request (command 0), after the 22-byte packet header, numbers
 // little-endian; sent as a bare sealed packet:
@@ -55,11 +55,30 @@
 // follows. A client that stops reading at the status sees the same answer
 // either way. The smallest response packet is 22 + 17 + 1 = 40 bytes.
 //
+// Request command 9 (real-time points), after the packet header. A point
+// value is a 32-byte record passed through unchanged, except for its point id
+// (bytes 24..27, unsigned; 0 is no point). The first body byte selects the
+// operation; "word" is one 32-bit number holding the session id length + 1
+// in its low byte and the point count (1..0xFFFFFF) in the upper three.
+//   sub 1 get by name: [0] 1, [1..4] word, [5..] session id and a NUL, then
+//                      each name as a value-stream byte string (a uint32v
+//                      count of the name's bytes and its NUL, then those)
+//   sub 2 get by id:   [0] 2, [1..4] word, session id and NUL, then count
+//                      point ids of 4 bytes
+//   sub 3 set by name: [0] 3, [1] flags (bit 0 the caller's flag, bit 1
+//                      want_ids, the others 0), [2..5] word, session id and
+//                      NUL, count values of 32 bytes, then the names as for 1
+//   sub 4 set by id:   [0] 4, [1..4] word, session id and NUL, count values
+// A name is 1 to 127 bytes without a NUL inside.
+//
 // Response command 10 (answers 9), after the packet header:
 //   offset size field
 //   0      1    status        as above
-//   1      4    point_count
-//   5      ...  the records of the operation (none with a status other than 0)
+//   1      4    point_count   the request's count
+//   5      ...  get (1, 2): count values in request order; set by name
+//                 with want_ids: count point ids of 4 bytes; otherwise
+//                 nothing. None with a status other than 0.
+// points_rsp_check holds a response to these rules.
 //
 // Status words are the library's error numbers (kova_errno.h): the client
 // hands them to its caller unchanged.
@@ -134,10 +153,80 @@ size_t sql_error_text_len(const char* text, size_t len);
 // out.
 bool sql_error_text_copy(const char* text, size_t len, std::string* out);
 
+// Command 9 request: sub-commands, offsets in the body, flags.
+constexpr uint8_t kPointsGetByName = 1;
+constexpr uint8_t kPointsGetById = 2;
+constexpr uint8_t kPointsSetByName = 3;
+constexpr uint8_t kPointsSetById = 4;
+constexpr size_t kPointsReqSub = 0;
+constexpr size_t kPointsReqWord = 1;  // sub 1, 2, 4
+constexpr size_t kPointsReqHeadBytes = 5;
+constexpr size_t kPointsSetNameFlags = 1;  // sub 3
+constexpr size_t kPointsSetNameWord = 2;
+constexpr size_t kPointsSetNameHeadBytes = 6;
+constexpr uint8_t kPointsFlagCaller = 0x01;
+constexpr uint8_t kPointsFlagWantIds = 0x02;
+constexpr uint32_t kPointsMaxCount = 0xFFFFFF;
+constexpr size_t kPointsMaxSessionIdBytes = 254;
+
+// A point value record and the named record the library offers around it.
+constexpr size_t kPointValueBytes = 32;
+constexpr size_t kPointIdOffset = 24;
+constexpr size_t kPointIdBytes = 4;
+constexpr size_t kPointNamedBytes = 160;
+constexpr size_t kPointNameOffset = 32;
+constexpr size_t kPointNameFieldBytes = kPointNamedBytes - kPointNameOffset;
+constexpr size_t kPointNameMaxBytes = kPointNameFieldBytes - 1;
+
+// The word of a request: session id length + 1 and the point count.
+constexpr uint32_t points_req_word(size_t session_id_len, uint32_t count) {
+  return static_cast<uint32_t>(session_id_len + 1) | (count << 8);
+}
+
+// Bytes a name of name_len bytes takes in a request: its count varint, the
+// name and its NUL.
+uint64_t points_name_bytes(size_t name_len);
+
+// Bytes of a request packet (header included) of sub-command `sub` with a
+// session id of session_id_len bytes and `count` points whose names take
+// names_bytes in all (points_name_bytes each; 0 for the by-id forms).
+// Computed in 64 bits, so no count wraps it. 0 for an unknown `sub`.
+uint64_t points_req_bytes(uint8_t sub, size_t session_id_len, uint64_t count, uint64_t names_bytes);
+
 // Command 10 response head, offsets in the body.
 constexpr size_t kPointsRspStatus = 0;
 constexpr size_t kPointsRspCount = 1;
 constexpr size_t kPointsRspHeadBytes = 5;
+// The smallest response: the header and the head (a status alone).
+constexpr size_t kPointsRspMinBytes = kPacketHeaderSize + kPointsRspHeadBytes;
+
+// What points_rsp_check found, in the order it looks.
+enum class points_rsp_fault_t {
+  none,
+  too_short,  // fewer than kPointsRspMinBytes, or fewer than 22 + body_len
+  status,     // the server refused: the status is its answer
+  count,      // another count than the request's
+  size,       // the records the operation needs are missing (or, for the
+              // sets, more bytes than they carry)
+};
+
+// The parts of a checked command-10 response.
+struct points_rsp_view_t {
+  uint8_t status = 0;
+  uint32_t count = 0;
+  const uint8_t* records = nullptr;  // behind the head
+  uint64_t packet_len = 0;           // 22 + body_len, the bytes looked at
+};
+
+// Checks the response packet `packet` (len bytes, header included) to a
+// request of sub-command `sub` for `count` points, with want_ids for a set
+// by name: at least kPointsRspMinBytes and 22 + body_len bytes (the packet
+// is cut there), then the status, then the count, then the size: get, at
+// least 27 + 32 x count; set by id, exactly 27; set by name, exactly
+// 27 + 4 x count with want_ids, else nothing more. *view receives what was
+// read so far. Looks at nothing but the bytes; logs nothing.
+points_rsp_fault_t points_rsp_check(const uint8_t* packet, size_t len, uint8_t sub, uint32_t count,
+                                    bool want_ids, points_rsp_view_t* view);
 
 // CRC-32 (zlib) of a packet from kPacketCrcStart to its end: the value of
 // its crc field. REQUIRES: len >= 22.
