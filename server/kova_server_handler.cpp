@@ -118,3 +118,14 @@ bool server_not_implemented_handler_t::handle(server_session_state_t*, const ser
       return true;
   }
 }
+
+bool server_user_accepted(const std::vector<std::string>& users, const char* session_id,
+                          size_t len) {
+  if (users.empty()) return true;
+  const char* at = static_cast<const char*>(memchr(session_id, '@', len));
+  const size_t user_len = at ? static_cast<size_t>(at - session_id) : len;
+  for (const std::string& user : users) {
+    if (user.size() == user_len && memcmp(user.data(), session_id, user_len) == 0) return true;
+  }
+  return false;
+}

@@ -101,6 +101,12 @@ bool server_dispatch(const server_handlers_t& handlers, server_session_t* sessio
 // kServerStatusNotImplemented.
 void server_register_builtin_handlers(server_handlers_t* handlers);
 
+// True when `users` is empty (every user is accepted) or holds the user
+// name of `session_id` ("user@SESSION", `len` bytes; all of it when there
+// is no '@'). Every command that names a session checks it with this rule.
+bool server_user_accepted(const std::vector<std::string>& users, const char* session_id,
+                          size_t len);
+
 // Command 0. The request body starts with the wanted response length in
 // bytes (signed 32-bit little-endian, the whole packet, at least 26); the
 // response is a command-0 packet of that length whose body starts with the

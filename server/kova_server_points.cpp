@@ -130,6 +130,8 @@ struct points_req_t {
   uint8_t sub = 0;
   uint8_t flags = 0;
   uint32_t count = 0;
+  const char* session = nullptr;  // "user@SESSION" and its NUL
+  size_t session_len = 0;
   const uint8_t* records = nullptr;  // ids (get by id) or values (sets)
   server_point_names_t names;
 };
@@ -154,6 +156,8 @@ const char* points_parse(const server_request_t& req, points_req_t* out) {
   if (out->count == 0) return "point count 0";
   if (session_bytes == 0 || session_bytes > n - head) return "session id past the end";
   if (body[head + session_bytes - 1] != 0) return "session id without its NUL";
+  out->session = reinterpret_cast<const char*>(body + head);
+  out->session_len = session_bytes - 1;
   const size_t at = head + session_bytes;
   const uint64_t record_bytes = out->sub == kPointsGetById ? uint64_t{kPointIdBytes} * out->count
                                 : out->sub == kPointsGetByName
@@ -191,6 +195,10 @@ bool server_points_handler_t::handle(server_session_state_t*, const server_reque
   if (const char* why = points_parse(req, &p)) {
     LOG_ERR("[peer=%s][body_len=%zu]malformed point request: %s", req.peer, req.body_len(), why);
     return server_rt_status_response(kServerStatusBadRequest, rsp);
+  }
+  if (!server_user_accepted(m_users, p.session, p.session_len)) {
+    LOG_ERR("[peer=%s][session_id=%s]user not accepted", req.peer, p.session);
+    return server_rt_status_response(kServerStatusUserRefused, rsp);
   }
   const bool get = p.sub == kPointsGetByName || p.sub == kPointsGetById;
   const bool want_ids = p.sub == kPointsSetByName && (p.flags & kPointsFlagWantIds);

@@ -16,6 +16,8 @@
 //   answer carries each point's id. When the new names would pass the
 //   store's size (server_points_config_t::max_points), it answers 28
 //   (ENOSPC) and nothing is written;
+// - a session id whose user --users does not accept answers 13 (EACCES),
+//   as an SQL request does, and nothing is read or written;
 // - a read whose answer would pass kServerMaxResponseBytes answers 115;
 // - a malformed body (a field past its end, a count of 0, a session id or
 //   name without its NUL, a name of 0 or more than 127 bytes, unknown flag
@@ -46,6 +48,8 @@ constexpr uint32_t kServerPointsMaxLimit = kPointsMaxCount;
 struct server_points_config_t {
   // Most points the store keeps (1..kServerPointsMaxLimit).
   uint32_t max_points = kServerPointsDefaultMax;
+  // The user names accepted (--users, shared with SQL); empty: every user.
+  std::vector<std::string> users;
 };
 
 // The names of a request as they lie in it: value-stream byte strings, one
@@ -103,7 +107,7 @@ class server_points_store_t {
 class server_points_handler_t : public server_handler_t {
  public:
   explicit server_points_handler_t(const server_points_config_t& config)
-      : m_store(config.max_points) {}
+      : m_store(config.max_points), m_users(config.users) {}
 
   bool handle(server_session_state_t* state, const server_request_t& req,
               std::string* rsp) const override;
@@ -113,6 +117,7 @@ class server_points_handler_t : public server_handler_t {
  private:
   // Shared by every connection; it locks itself.
   mutable server_points_store_t m_store;
+  const std::vector<std::string> m_users;
 };
 
 // Registers the point handler for command 9 in place of the built-in one.

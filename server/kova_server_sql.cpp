@@ -201,16 +201,6 @@ void server_sql_handler_t::server_starting() const { m_dbs.set_stopping(false); 
 
 void server_sql_handler_t::server_stopping() const { m_dbs.set_stopping(true); }
 
-bool server_sql_handler_t::user_accepted(const char* session_id, size_t len) const {
-  if (m_users.empty()) return true;
-  const char* at = static_cast<const char*>(memchr(session_id, '@', len));
-  const size_t user_len = at ? static_cast<size_t>(at - session_id) : len;
-  for (const std::string& user : m_users) {
-    if (user.size() == user_len && memcmp(user.data(), session_id, user_len) == 0) return true;
-  }
-  return false;
-}
-
 bool server_sql_handler_t::handle(server_session_state_t* state, const server_request_t& req,
                                   std::string* rsp) const {
   sql_session_t* s = static_cast<sql_session_t*>(state);
@@ -223,7 +213,7 @@ bool server_sql_handler_t::handle(server_session_state_t* state, const server_re
     return server_sql_error_response(kServerStatusBadRequest, m_dbs.name(s->current),
                                      "malformed request", rsp);
   }
-  if (!user_accepted(sql.session, sql.session_len)) {
+  if (!server_user_accepted(m_users, sql.session, sql.session_len)) {
     LOG_ERR("[peer=%s][session_id=%s]user not accepted", req.peer, sql.session);
     const char* at = static_cast<const char*>(memchr(sql.session, '@', sql.session_len));
     const std::string user(sql.session,

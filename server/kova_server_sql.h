@@ -73,7 +73,6 @@ class server_sql_handler_t : public server_handler_t {
 
  private:
   server_sql_handler_t() = default;
-  bool user_accepted(const char* session_id, size_t len) const;
 
   // Not changed by handle(); mutable for the stop flag only.
   mutable server_sql_dbs_t m_dbs;

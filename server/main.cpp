@@ -67,6 +67,7 @@ int run(int argc, char** argv) {
 
   kova_server_t server(options.listen, options.faults, options.limits);
   server_register_builtin_handlers(&server.handlers());
+  options.points.users = options.sql.users;
   server_register_points(&server.handlers(), options.points);
   if (!server_register_sql(&server.handlers(), options.sql, &error)) {
     fprintf(stderr, "kova-server: %s\n", error.c_str());

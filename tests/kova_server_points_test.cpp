@@ -41,18 +41,20 @@ std::string value(uint32_t id) {
   return v;
 }
 
+// Sends `body` as a framed command-9 request on `c` and returns the
+// answer's packet ("" when none came).
+std::string ask_points(client_t* c, const std::string& body) {
+  std::string rsp;
+  if (!c->send(peer::make_frame(peer::make_packet(kCmdPoints, body)))) return "";
+  if (!c->recv_packet(&rsp)) return "";
+  return rsp;
+}
+
 class ServerPoints : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_server.start()) << m_server.error(); }
 
-  // Sends `body` as a framed command-9 request on `c` and returns the
-  // answer's packet ("" when none came).
-  static std::string ask(client_t* c, const std::string& body) {
-    std::string rsp;
-    if (!c->send(peer::make_frame(peer::make_packet(kCmdPoints, body)))) return "";
-    if (!c->recv_packet(&rsp)) return "";
-    return rsp;
-  }
+  static std::string ask(client_t* c, const std::string& body) { return ask_points(c, body); }
   static uint8_t status(const std::string& rsp) { return rsp[kPacketHeaderSize]; }
 
   server_process_t m_server;
@@ -125,6 +127,23 @@ TEST_F(ServerPoints, AnswersCarryTheLayoutsOfEachOperation) {
   EXPECT_EQ(rsp.substr(kPacketHeaderSize), std::string(1, '\0') + u32(1));
   rsp = ask(&c, head(kPointsGetByName, 1) + name("a"));
   EXPECT_EQ(rsp.substr(kPacketHeaderSize), std::string(1, '\0') + u32(1) + changed);
+}
+
+// --users holds for points as for SQL: a session of another user is refused
+// with 13 and reads or writes nothing; an accepted user goes on as usual.
+TEST(ServerPointsUsers, OnlyAcceptedUsersReachThePoints) {
+  server_process_t server;
+  ASSERT_TRUE(server.start({"--users", "u"})) << server.error();
+  client_t c(server.port());
+  const std::string other("x@S", 4);
+  std::string rsp = ask_points(&c, head(kPointsSetByName, 1, 2, 4, other) + value(0) + name("a"));
+  ASSERT_GE(rsp.size(), kPointsRspMinBytes);
+  EXPECT_EQ(static_cast<uint8_t>(rsp[kPacketHeaderSize]), KOVA_EACCES);
+  rsp = ask_points(&c, head(kPointsGetByName, 1) + name("a"));
+  EXPECT_EQ(static_cast<uint8_t>(rsp[kPacketHeaderSize]), KOVA_ENOENT);  // nothing was written
+  rsp = ask_points(&c, head(kPointsSetByName, 1, 2) + value(0) + name("a"));
+  EXPECT_EQ(static_cast<uint8_t>(rsp[kPacketHeaderSize]), 0);
+  EXPECT_EQ(rsp.size(), kPointsRspMinBytes + 4u);
 }
 
 }  // namespace
