@@ -19,16 +19,6 @@ using block_fp::load_bits;
 
 namespace {
 
-// The header of a block that must have lines: 22 without lines.
-template <typename Tr>
-int header_of_filled(void* block, uint8_t** h) {
-  if (block_line_count(block) <= 0) {
-    LOG_ERR(" 0 == line_count");
-    return KOVA_EINVAL;
-  }
-  return Tr::get_header(block, h);
-}
-
 // ---- Reading ----
 
 // The logical line count, with the header already read.
@@ -66,10 +56,9 @@ int line_count(void* block, uint16_t* count) {
   }
   *count = 0;
   uint8_t* h = nullptr;
-  const int r = header_of_filled<Tr>(block, &h);
-  if (r != 0) return r;
   header_t<Tr> hd;
-  hd.load(h);
+  const int r = block_fp::header_load_filled<Tr>(block, &h, &hd);
+  if (r != 0) return r;
   return line_count_of<Tr>(block, hd, count);
 }
 
@@ -182,10 +171,9 @@ int get_line(void* block, int32_t index, typename Tr::value_t* values, int32_t c
     return KOVA_EINVAL;
   }
   uint8_t* h = nullptr;
-  int r = header_of_filled<Tr>(block, &h);
-  if (r != 0) return r;
   header_t<Tr> hd;
-  hd.load(h);
+  int r = block_fp::header_load_filled<Tr>(block, &h, &hd);
+  if (r != 0) return r;
   uint16_t logical = 0;
   r = line_count_of<Tr>(block, hd, &logical);
   if (r != 0) return r;
@@ -221,10 +209,9 @@ int statistics(void* block, typename Tr::value_t* max, typename Tr::value_t* min
     return KOVA_EINVAL;
   }
   uint8_t* h = nullptr;
-  const int r = header_of_filled<Tr>(block, &h);
-  if (r != 0) return r;
   header_t<Tr> hd;
-  hd.load(h);
+  const int r = block_fp::header_load_filled<Tr>(block, &h, &hd);
+  if (r != 0) return r;
   if (hd.val_count == 0) {
     LOG_ERR("no data in block");
     return KOVA_ENODATA;
@@ -247,11 +234,10 @@ int last_line_first_key(void* block, int64_t* key) {
   }
   *key = 0;
   uint8_t* h = nullptr;
-  int r = Tr::get_header(block, &h);
+  header_t<Tr> hd;
+  const int r = block_fp::header_load<Tr>(block, &h, &hd);
   if (r == KOVA_ENOENT) return KOVA_ENODATA;
   if (r != 0) return r;
-  header_t<Tr> hd;
-  hd.load(h);
   if (hd.val_count == 0) return KOVA_ENODATA;
   const int32_t lines = block_line_count(block);
   if (lines == 1) {
