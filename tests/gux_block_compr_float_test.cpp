@@ -628,6 +628,14 @@ void batch_prefix(void* block, int prefix) {
   ASSERT_EQ(prefix == 1 ? fp<V>::rollback(block, &key, &v) : fp<V>::end(block), 0);
 }
 
+// The offset of the first byte in which two blocks differ, -1 for none.
+long first_difference(const uint8_t* a, const uint8_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<long>(i);
+  }
+  return -1;
+}
+
 // The batched add leaves the very bytes that one single add per value leaves,
 // and stops where the single adds first fail with their result; a rollback
 // afterwards takes back the same value from both.
@@ -681,13 +689,13 @@ TYPED_TEST(BlockFp, AddManyMatchesSingleAddsByteForByte) {
       // Each case reaches the stop it was made for.
       EXPECT_EQ(r_one, c.bad_at != none ? KOVA_ETIME : c.count >= 5000 ? KOVA_ENODATA : 0);
       const size_t bytes = static_cast<size_t>(c.block_bytes);
-      ASSERT_EQ(bytes_t(one.data(), one.data() + bytes), bytes_t(many.data(), many.data() + bytes));
+      ASSERT_EQ(first_difference(one.data(), many.data(), bytes), -1);
       int64_t k1 = 0, k2 = 0;
       V v1 = 0, v2 = 0;
       EXPECT_EQ(fp<V>::rollback(one.data(), &k1, &v1), fp<V>::rollback(many.data(), &k2, &v2));
       EXPECT_EQ(k1, k2);
       EXPECT_EQ(bits_of(v1), bits_of(v2));
-      EXPECT_EQ(bytes_t(one.data(), one.data() + bytes), bytes_t(many.data(), many.data() + bytes));
+      EXPECT_EQ(first_difference(one.data(), many.data(), bytes), -1);
     }
   }
 }

@@ -361,7 +361,7 @@ int add_run(void* block, int32_t datatype, const int64_t* keys, const typename T
   uint8_t* h = nullptr;
   header_t<Tr> hd;
   if (block_fp::header_load<Tr>(block, &h, &hd) != 0) return 0;
-  if (hd.no_pending != 0 || hd.val_count < 2) return 0;
+  if (hd.no_pending != 0 || hd.val_count < 2 || hd.stat_count == 0) return 0;
   int32_t len = 0;
   bool is_cmr = false, is_freeze = false;
   if (!block_get_line(block, lines - 1, &len, &is_cmr, &is_freeze) || len == 0 || is_cmr ||
@@ -379,9 +379,10 @@ int add_run(void* block, int32_t datatype, const int64_t* keys, const typename T
     const int64_t key = keys[i];
     if (key < 1 || key <= hd.last_key) break;
     w = coding_put_varint(w, C::entry(hd.last_value, hd.prev_value));
-    hd.push(key, values[i]);
+    hd.push_in_run(key, values[i]);
   }
   if (i == 0) return 0;
+  hd.end_run();
   const int32_t written = static_cast<int32_t>(w - start);
   const int r = block_add_last_line_bytes(block, written);
   if (r != 0) {

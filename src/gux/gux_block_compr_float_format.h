@@ -206,6 +206,23 @@ struct header_t {
   // statistics and v with `key` becomes the pending value.
   void push(int64_t key, value_t v) {
     fold(last_value);
+    shift(key, v);
+  }
+
+  // push for a run of values that all find stat_count above 0 (val_count
+  // above 1): avg_value is left for end_run, which sets it as the last fold
+  // would have (the division is the costliest step of a value).
+  void push_in_run(int64_t key, value_t v) {
+    add_stat(last_value);
+    ++stat_count;
+    shift(key, v);
+  }
+  void end_run() {
+    avg_value = static_cast<value_t>(sum_value / (static_cast<double>(stat_count - 1) + 1));
+  }
+
+  // v with `key` becomes the pending value after the one just written.
+  void shift(int64_t key, value_t v) {
     prev_key = last_key;
     last_key = key;
     prev_value = last_value;
@@ -222,11 +239,18 @@ struct header_t {
       stat_count = 1;
       return;
     }
-    if (v > max_value) max_value = v;
-    if (v < min_value) min_value = v;
-    sum_value += v;
+    add_stat(v);
     avg_value = static_cast<value_t>(sum_value / (static_cast<double>(stat_count) + 1));
     ++stat_count;
+  }
+
+  // max_value, min_value and sum_value take v in. A NaN sum stays as it is:
+  // which of two NaNs an addition keeps follows the order the compiler gives
+  // its operands, and every way of adding must leave the same bytes.
+  void add_stat(value_t v) {
+    if (v > max_value) max_value = v;
+    if (v < min_value) min_value = v;
+    if (sum_value == sum_value) sum_value += v;
   }
 };
 

@@ -69,6 +69,31 @@ inline void put_value(V* values, int32_t capacity, int32_t* n, V v) {
   ++*n;
 }
 
+// Decodes the entries of a double line while at least 10 bytes are left and
+// the values fit, in word operations: at *p with the value's transformed bits
+// *t, stores from values[*n]. Stops early at a bad entry, which the careful
+// loop of decode_line then reports.
+template <typename Tr>
+void decode_wide(const uint8_t** p, const uint8_t* end, typename Tr::bits_t* t,
+                 typename Tr::value_t* values, int32_t capacity, int32_t* n) {
+  using C = codec<Tr>;
+  if constexpr (sizeof(typename Tr::bits_t) != 8) return;
+  const uint8_t* q = *p;
+  typename Tr::bits_t bits = *t;
+  int32_t i = *n;
+  while (end - q >= static_cast<ptrdiff_t>(kCodingMaxVarint64Bytes) && i < capacity) {
+    uint64_t x = 0;
+    const int k = coding_get_varint64_wide(q, &x);
+    if (k <= 0) break;
+    q += k;
+    bits ^= static_cast<typename Tr::bits_t>(bswap(x));
+    values[i++] = C::from_bits(C::untransform(bits));
+  }
+  *p = q;
+  *t = bits;
+  *n = i;
+}
+
 // Decodes line bytes; *count gets the values found (also on 115).
 template <typename Tr>
 int decode_line(const uint8_t* buf, int32_t len, typename Tr::value_t* values, int32_t capacity,
@@ -85,6 +110,7 @@ int decode_line(const uint8_t* buf, int32_t len, typename Tr::value_t* values, i
   put_value(values, capacity, &n, C::from_bits(C::untransform(t)));
   const uint8_t* p = buf + C::kRawBytes;
   const uint8_t* const end = buf + len;
+  decode_wide<Tr>(&p, end, &t, values, capacity, &n);
   while (p < end) {
     bits_t x = 0;
     const int k = coding_get_varint(p, end, &x);
