@@ -222,6 +222,28 @@ int block_compress_string_add(void* block, uint32_t tag, uint8_t datatype, int64
 
 namespace {
 
+// Copies n bytes (1 to 255), writing no byte beyond dst + n: the free space
+// after an entry must stay as the single add leaves it. Short values are
+// copied in two overlapping words, as a compiler's inline memcpy of a
+// variable length can be a slow string instruction.
+inline void copy_value(uint8_t* dst, const char* src, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + n - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    memcpy(&a, src, 4);
+    memcpy(&b, src + n - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + n - 4, &b, 4);
+  } else {
+    memcpy(dst, src, n);
+  }
+}
+
 // The bytes of the entry of a value of len bytes.
 uint32_t entry_bytes(int32_t len) {
   const uint32_t entry = static_cast<uint32_t>(len) + 1;
@@ -262,7 +284,7 @@ int add_run(void* block, uint8_t datatype, const int64_t* keys, const char* cons
     if (keys[i] <= 0 || keys[i] <= last_key) break;
     if (entry_bytes(len) > static_cast<size_t>(end - w)) break;
     w = coding_put_varint(w, static_cast<uint32_t>(len) + 1);
-    memcpy(w, v, static_cast<size_t>(len) + 1);
+    copy_value(w, v, static_cast<size_t>(len) + 1);
     w += len + 1;
     last_key = keys[i];
   }
