@@ -17,7 +17,9 @@
 // Snappy into a buffer allocated beforehand, or uncompresses that result;
 // kova adds them to blocks (initialising and closing each block), or reads
 // them all back from the closed blocks into the same raw layout. Every read
-// is compared with the raw values once after its timed loop.
+// is compared with the raw values once after its timed loop. Doubles and
+// strings go in through the batched add (BM_<series>_add_each_kova_single,
+// unpaired, shows one add call per value).
 #include <benchmark/benchmark.h>
 #include <snappy.h>
 
@@ -246,10 +248,36 @@ struct datetime_codec {
   }
 };
 
+// Fills blocks with a codec's batched add: whenever a block is out of room
+// (120), the values from the first one it did not take go to a new block.
+// Returns the number of blocks, 0 on any other failure.
+template <typename Codec>
+size_t fill_batched(block_pool_t& pool, size_t count) {
+  size_t n = 0;
+  void* block = pool.get(n);
+  if (block_init(block, kBlockBytes) != 0) return 0;
+  size_t at = 0;
+  for (bool fresh = true;; fresh = false) {
+    int32_t added = 0;
+    const int r = Codec::add_many(block, at, static_cast<int32_t>(count - at), &added);
+    at += static_cast<size_t>(added);
+    if (r == 0) break;
+    if (r != KOVA_ENODATA || (fresh && added == 0) || !close_block<Codec>(block)) return 0;
+    block = pool.get(++n);
+    if (block_init(block, kBlockBytes) != 0) return 0;
+  }
+  return close_block<Codec>(block) ? n + 1 : 0;
+}
+
+// Doubles go in through the batched add; the keys are the stamps series.
 struct double_codec {
   using value_t = double;
   static int add(void* b, int64_t key, const double& v) {
     return block_compress_double_add_v1(b, kTag, kBlockDoubleTypeId, key, &v);
+  }
+  static int add_many(void* b, size_t from, int32_t n, int32_t* added) {
+    return block_compress_double_add_many_v1(b, kTag, kBlockDoubleTypeId, &series().stamps[from],
+                                             &series().walk[from], n, added);
   }
   static int end(void* b) { return block_compress_double_end_of_last_line_inner_v1(b, true); }
   static size_t read(void* b, uint8_t* out, size_t out_bytes) {
@@ -257,6 +285,12 @@ struct double_codec {
                               block_compress_double_get_line_v1);
   }
 };
+template <>
+size_t fill<double_codec>(block_pool_t& pool, const std::vector<double>& v) {
+  return fill_batched<double_codec>(pool, v.size());
+}
+// The same series with one add call per value.
+struct double_each_codec : double_codec {};
 
 // Bools: the line reader hands back the line's bytes; the values are
 // unpacked from them here, one byte per value (the first in the most
@@ -289,39 +323,65 @@ struct bool_codec {
   }
 };
 
-// Strings: the line reader builds a line view; each value is copied out of
-// it with its 0 byte.
+// The string series as the batched add takes it: value pointers and lengths.
+struct string_args_t {
+  std::vector<const char*> values;
+  std::vector<int32_t> lens;
+  string_args_t() {
+    for (const std::string& s : series().strings) {
+      values.push_back(s.c_str());
+      lens.push_back(static_cast<int32_t>(s.size()));
+    }
+  }
+};
+const string_args_t& string_args() {
+  static const string_args_t a;
+  return a;
+}
+
+// Strings: the line reader builds a line view; the batched reader hands out
+// all its values, each copied out with its 0 byte.
 struct string_codec {
   using value_t = std::string;
   static int add(void* b, int64_t key, const std::string& v) {
     return block_compress_string_add(b, kTag, kBlockStringDataType, key, v.c_str(),
                                      static_cast<int32_t>(v.size()));
   }
+  static int add_many(void* b, size_t from, int32_t n, int32_t* added) {
+    return block_compress_string_add_many(b, kTag, kBlockStringDataType, &series().stamps[from],
+                                          &string_args().values[from], &string_args().lens[from], n,
+                                          added);
+  }
   static int end(void* b) { return block_compress_string_end_of_last_line(b, true); }
   static size_t read(void* b, uint8_t* out, size_t out_bytes) {
     // The largest view: the raw line and 3 bytes per entry of at least 2 bytes.
+    constexpr int32_t kMaxEntries = kBlockMaxLineEnd / 2;
     static thread_local uint8_t view[kStringViewHeadBytes + kBlockMaxLineEnd * 5 / 2 + 8];
+    static thread_local string_value_ref refs[kMaxEntries];
     size_t at = 0;
     for (int32_t i = 1; i < block_line_count(b); ++i) {
       int64_t size = 0;
-      int64_t count = 0;
+      int32_t count = 0;
       if (block_compress_string_get_line(b, i, view, sizeof view, &size) != 0 ||
-          block_compress_string_get_line_value_count(view, size, &count) != 0) {
+          block_compress_string_get_line_values(view, size, refs, kMaxEntries, &count) != 0) {
         return 0;
       }
-      for (int64_t j = 0; j < count; ++j) {
-        string_value_ref ref;
-        if (block_compress_string_get_line_value(view, size, static_cast<uint32_t>(j), &ref) != 0 ||
-            static_cast<size_t>(ref.len) + 1 > out_bytes - at) {
-          return 0;
-        }
-        memcpy(out + at, ref.data, static_cast<size_t>(ref.len) + 1);
-        at += static_cast<size_t>(ref.len) + 1;
+      for (int32_t j = 0; j < count; ++j) {
+        const size_t n = static_cast<size_t>(refs[j].len) + 1;
+        if (n > out_bytes - at) return 0;
+        memcpy(out + at, refs[j].data, n);
+        at += n;
       }
     }
     return at;
   }
 };
+template <>
+size_t fill<string_codec>(block_pool_t& pool, const std::vector<std::string>& v) {
+  return fill_batched<string_codec>(pool, v.size());
+}
+// The same series with one add call per value.
+struct string_each_codec : string_codec {};
 
 template <typename Codec>
 const std::vector<typename Codec::value_t>& values_of();
@@ -339,6 +399,14 @@ const std::vector<uint8_t>& values_of<bool_codec>() {
 }
 template <>
 const std::vector<std::string>& values_of<string_codec>() {
+  return series().strings;
+}
+template <>
+const std::vector<double>& values_of<double_each_codec>() {
+  return series().walk;
+}
+template <>
+const std::vector<std::string>& values_of<string_each_codec>() {
   return series().strings;
 }
 
@@ -509,5 +577,11 @@ KOVA_BLOCK_PAIRS_BATCHED(datetime, datetime_codec);
 KOVA_BLOCK_PAIRS(double, double_codec);
 KOVA_BLOCK_PAIRS_BATCHED(bool, bool_codec);
 KOVA_BLOCK_PAIRS(string, string_codec);
+
+// One add call per value, beside the batched add of the pairs (unpaired).
+void BM_double_add_each_kova_single(benchmark::State& s) { add_kova<double_each_codec>(s); }
+void BM_string_add_each_kova_single(benchmark::State& s) { add_kova<string_each_codec>(s); }
+BENCHMARK(BM_double_add_each_kova_single)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_string_add_each_kova_single)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -592,4 +592,134 @@ TYPED_TEST(BlockFp, KeySpanBeyondTheOffsetFieldIsRefusedBeforeALineStarts) {
   EXPECT_EQ(k, edge);
 }
 
+// ---- Batched add ----
+
+// How a batch case starts and what it adds.
+struct batch_case_t {
+  const char* name;
+  int32_t block_bytes;
+  size_t count;
+  int prefix;         // 0 none; 1 three values then a rollback; 2 three values then end of line
+  size_t bad_at;      // a key that does not grow at this index (SIZE_MAX: none)
+  bool decimal;       // random 2-decimal walk (long entries) instead of halves
+  bool random_steps;  // key steps 1..5000 instead of 1000
+};
+
+template <typename V>
+void batch_series(const batch_case_t& c, std::mt19937_64* rng, std::vector<int64_t>* keys,
+                  std::vector<V>* vals) {
+  int64_t key = 1'600'000'000'000, cents = 2000;
+  V v = 20;
+  for (size_t i = 0; i < c.count; ++i) {
+    key += c.random_steps ? 1 + static_cast<int64_t>((*rng)() % 5000) : 1000;
+    v = c.decimal ? next_value<V>(rng, &cents, v) : V(20) + V(0.5) * static_cast<V>(i % 7);
+    keys->push_back(i == c.bad_at ? keys->back() : key);
+    vals->push_back(v);
+  }
+}
+
+template <typename V>
+void batch_prefix(void* block, int prefix) {
+  if (prefix == 0) return;
+  // Keys just below the series' (line_first_key_offset holds 32 bits).
+  for (int64_t k = 1; k <= 3; ++k) ASSERT_EQ(fp<V>::add(block, 1'599'999'990'000 + k, V(k)), 0);
+  int64_t key = 0;
+  V v = 0;
+  ASSERT_EQ(prefix == 1 ? fp<V>::rollback(block, &key, &v) : fp<V>::end(block), 0);
+}
+
+// The offset of the first byte in which two blocks differ, -1 for none.
+long first_difference(const uint8_t* a, const uint8_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// The batched add leaves the very bytes that one single add per value leaves,
+// and stops where the single adds first fail with their result; a rollback
+// afterwards takes back the same value from both.
+TYPED_TEST(BlockFp, AddManyMatchesSingleAddsByteForByte) {
+  using V = TypeParam;
+  const size_t none = SIZE_MAX;
+  const batch_case_t cases[] = {
+      {"regular", 4096, 300, 0, none, false, false},
+      {"random steps and decimals", 4096, 300, 0, none, true, true},
+      {"non-growing key", 4096, 200, 0, 77, true, true},
+      {"non-growing second key", 4096, 200, 0, 1, false, false},
+      {"fills a small block", 1024, 5000, 0, none, true, true},
+      {"fills a 16 KiB block", 16384, 20000, 0, none, true, false},
+      {"fills a 63 KiB block", 64512, 40000, 0, none, true, true},
+      {"after a rollback", 4096, 300, 1, none, true, false},
+      {"after an end of line", 4096, 300, 2, none, false, true},
+  };
+  for (const batch_case_t& c : cases) {
+    for (int chunking = 0; chunking < 2; ++chunking) {
+      SCOPED_TRACE(std::string(c.name) + (chunking ? ", random chunks" : ", one call"));
+      std::mt19937_64 rng(c.count + c.block_bytes);
+      std::vector<int64_t> keys;
+      std::vector<V> vals;
+      batch_series(c, &rng, &keys, &vals);
+      block_t one(c.block_bytes), many(c.block_bytes);
+      batch_prefix<V>(one.data(), c.prefix);
+      batch_prefix<V>(many.data(), c.prefix);
+      int r_one = 0;
+      size_t at_one = 0;
+      for (; at_one < keys.size(); ++at_one) {
+        r_one = fp<V>::add(one.data(), keys[at_one], vals[at_one]);
+        if (r_one != 0) break;
+      }
+      int r_many = 0;
+      size_t at_many = 0;
+      while (at_many < keys.size() && r_many == 0) {
+        const size_t left = keys.size() - at_many;
+        const size_t n = chunking ? std::min(left, 1 + static_cast<size_t>(rng() % 64)) : left;
+        int32_t added = -1;
+        r_many = fp<V>::add_many(many.data(), &keys[at_many], &vals[at_many],
+                                 static_cast<int32_t>(n), &added);
+        ASSERT_GE(added, 0);
+        ASSERT_LE(static_cast<size_t>(added), n);
+        if (r_many == 0) {
+          ASSERT_EQ(static_cast<size_t>(added), n);
+        }
+        at_many += static_cast<size_t>(added);
+      }
+      EXPECT_EQ(r_many, r_one);
+      EXPECT_EQ(at_many, at_one);
+      // Each case reaches the stop it was made for.
+      EXPECT_EQ(r_one, c.bad_at != none ? KOVA_ETIME : c.count >= 5000 ? KOVA_ENODATA : 0);
+      const size_t bytes = static_cast<size_t>(c.block_bytes);
+      ASSERT_EQ(first_difference(one.data(), many.data(), bytes), -1);
+      int64_t k1 = 0, k2 = 0;
+      V v1 = 0, v2 = 0;
+      EXPECT_EQ(fp<V>::rollback(one.data(), &k1, &v1), fp<V>::rollback(many.data(), &k2, &v2));
+      EXPECT_EQ(k1, k2);
+      EXPECT_EQ(bits_of(v1), bits_of(v2));
+      EXPECT_EQ(first_difference(one.data(), many.data(), bytes), -1);
+    }
+  }
+}
+
+TYPED_TEST(BlockFp, AddManyArguments) {
+  using V = TypeParam;
+  block_t b;
+  const int64_t keys[] = {1, 2};
+  const V vals[] = {1, 2};
+  int32_t added = -1;
+  EXPECT_EQ(fp<V>::add_many(nullptr, keys, vals, 2, &added), KOVA_EINVAL);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(fp<V>::add_many(b.data(), nullptr, vals, 2, &added), KOVA_EINVAL);
+  EXPECT_EQ(fp<V>::add_many(b.data(), keys, nullptr, 2, &added), KOVA_EINVAL);
+  EXPECT_EQ(fp<V>::add_many(b.data(), keys, vals, 2, nullptr), KOVA_EINVAL);
+  EXPECT_EQ(fp<V>::add_many(b.data(), keys, vals, -1, &added), KOVA_EINVAL);
+  EXPECT_EQ(b.lines(), 0);
+  EXPECT_EQ(fp<V>::add_many(b.data(), keys, vals, 0, &added), 0);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(b.lines(), 0);
+  // A full block refuses the first value, as the single add does.
+  block_set_full(b.data(), true);
+  EXPECT_EQ(fp<V>::add_many(b.data(), keys, vals, 2, &added), KOVA_ENODATA);
+  EXPECT_EQ(added, 0);
+}
+
 }  // namespace

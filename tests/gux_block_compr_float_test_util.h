@@ -49,6 +49,10 @@ struct fp<float> {
   static int add(void* b, int64_t k, float v, uint32_t tag = 7) {
     return block_compress_float_add_v1(b, tag, kType, k, &v);
   }
+  static int add_many(void* b, const int64_t* k, const float* v, int32_t n, int32_t* added,
+                      uint32_t tag = 7) {
+    return block_compress_float_add_many_v1(b, tag, kType, k, v, n, added);
+  }
   static int add_inner(void* b, int64_t k, float v) {
     return kova_block_compress_float_add_inner_v1(b, 7, kType, k, &v);
   }
@@ -80,6 +84,10 @@ struct fp<double> {
   static constexpr int32_t kHeaderBytes = 106;
   static int add(void* b, int64_t k, double v, uint32_t tag = 7) {
     return block_compress_double_add_v1(b, tag, kType, k, &v);
+  }
+  static int add_many(void* b, const int64_t* k, const double* v, int32_t n, int32_t* added,
+                      uint32_t tag = 7) {
+    return block_compress_double_add_many_v1(b, tag, kType, k, v, n, added);
   }
   static int add_inner(void* b, int64_t k, double v) {
     return kova_block_compress_double_add_inner_v1(b, 7, kType, k, &v);

@@ -77,7 +77,8 @@ header_t header_of(block_t& b) {
           h[39]};
 }
 
-// The values of one view.
+// The values of one view, taken one at a time; taking them all at once
+// must give the same.
 strings_t view_values(const uint8_t* view, int64_t size) {
   strings_t out;
   int64_t count = 0;
@@ -87,6 +88,17 @@ strings_t view_values(const uint8_t* view, int64_t size) {
     EXPECT_EQ(block_compress_string_get_line_value(view, size, static_cast<uint32_t>(j), &ref), 0);
     if (ref.data) out.emplace_back(reinterpret_cast<const char*>(ref.data), ref.len);
   }
+  std::vector<string_value_ref> refs(static_cast<size_t>(count) + 1);
+  int32_t n = -1;
+  EXPECT_EQ(block_compress_string_get_line_values(view, size, refs.data(),
+                                                  static_cast<int32_t>(refs.size()), &n),
+            0);
+  EXPECT_EQ(n, count);
+  strings_t all;
+  for (int32_t j = 0; j < n; ++j) {
+    all.emplace_back(reinterpret_cast<const char*>(refs[j].data), refs[j].len);
+  }
+  EXPECT_EQ(all, out);
   return out;
 }
 
@@ -521,18 +533,19 @@ TEST(BlockStringView, DamagedViewsRefused) {
     size_t at;
     uint8_t byte;
     int64_t size;
-    int value, count;
+    int value, count, values;  // get_line_value(1), get_line_value_count, get_line_values
   };
   const case_t cases[] = {
-      {"intact", 0, 0x02, 22, 0, 0},
-      {"size up to the head only", 0, 0x02, 4, KOVA_EMSGSIZE, KOVA_EMSGSIZE},
-      {"size below the table", 0, 0x02, 21, KOVA_EINVAL, 0},
-      {"count 0", 0, 0x00, 22, KOVA_EINVAL, KOVA_EFAULT},
-      {"table offset inside the head", 2, 0x01, 22, KOVA_EINVAL, 0},
-      {"entry length 0", 19, 0x00, 22, KOVA_EFAULT, 0},
-      {"offset into the head", 20, 0x02, 22, KOVA_EFAULT, 0},
-      {"value past the line", 19, 0x08, 22, KOVA_EFAULT, 0},
-      {"no 0 byte after the value", 19, 0x05, 22, KOVA_EFAULT, 0},
+      {"intact", 0, 0x02, 22, 0, 0, 0},
+      {"size up to the head only", 0, 0x02, 4, KOVA_EMSGSIZE, KOVA_EMSGSIZE, KOVA_EMSGSIZE},
+      {"size below the table", 0, 0x02, 21, KOVA_EINVAL, 0, KOVA_EINVAL},
+      {"count 0", 0, 0x00, 22, KOVA_EINVAL, KOVA_EFAULT, KOVA_EFAULT},
+      {"table offset inside the head", 2, 0x01, 22, KOVA_EINVAL, 0, KOVA_EINVAL},
+      {"entry length 0", 19, 0x00, 22, KOVA_EFAULT, 0, KOVA_EFAULT},
+      {"offset into the head", 20, 0x02, 22, KOVA_EFAULT, 0, KOVA_EFAULT},
+      {"value past the line", 19, 0x08, 22, KOVA_EFAULT, 0, KOVA_EFAULT},
+      {"no 0 byte after the value", 19, 0x05, 22, KOVA_EFAULT, 0, KOVA_EFAULT},
+      {"first entry's value past the line", 16, 0x0F, 22, 0, 0, KOVA_EFAULT},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,7 +555,19 @@ TEST(BlockStringView, DamagedViewsRefused) {
     EXPECT_EQ(block_compress_string_get_line_value(view.data(), c.size, 1, &ref), c.value);
     int64_t count = 0;
     EXPECT_EQ(block_compress_string_get_line_value_count(view.data(), c.size, &count), c.count);
+    string_value_ref refs[2];
+    int32_t n = -1;
+    EXPECT_EQ(block_compress_string_get_line_values(view.data(), c.size, refs, 2, &n), c.values);
+    EXPECT_EQ(n, c.values == 0 ? 2 : 0);
   }
+  // A short array gets 115 and the count it needs; null arguments 22.
+  string_value_ref refs[2];
+  int32_t got = -1;
+  EXPECT_EQ(block_compress_string_get_line_values(good.data(), 22, refs, 1, &got), KOVA_EMSGSIZE);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(block_compress_string_get_line_values(nullptr, 22, refs, 2, &got), KOVA_EINVAL);
+  EXPECT_EQ(block_compress_string_get_line_values(good.data(), 22, nullptr, 2, &got), KOVA_EINVAL);
+  EXPECT_EQ(block_compress_string_get_line_values(good.data(), 22, refs, 2, nullptr), KOVA_EINVAL);
   bytes_t view = good;
   int64_t n = 0;
   EXPECT_EQ(block_compress_string_write_line_data_to_user(view.data() + 5, 12, view.data(), 22, &n),
@@ -645,6 +670,138 @@ TEST(BlockString, EndOfLineOnAFullBlockStillFreezesTheLine) {
     EXPECT_EQ(block_crc_check(b.data()), 0);
     EXPECT_EQ(add(b.data(), 500, "x"), KOVA_ENODATA);
   }
+}
+
+// ---- Batched add ----
+
+// How a batch case starts and what it adds.
+struct batch_case_t {
+  const char* name;
+  int32_t block_bytes;
+  uint8_t datatype;
+  size_t count;
+  size_t max_len;  // values of random length up to this
+  int prefix;      // 0 none; 1 two values then a rollback; 2 two values then end of line
+  size_t bad_at;   // index of a refused value (SIZE_MAX: none)
+  int bad;         // 0 a key that does not grow; 1 a value of 255 bytes; 2 no 0 byte
+};
+
+// The batched add leaves the very bytes that one single add per value leaves,
+// and stops where the single adds first fail with their result; a rollback
+// afterwards takes back the same value from both.
+TEST(BlockString, AddManyMatchesSingleAddsByteForByte) {
+  const size_t none = SIZE_MAX;
+  const batch_case_t cases[] = {
+      {"short strings", 4096, kBlockStringDataType, 300, 12, 0, none, 0},
+      {"fills a 1 KiB block", 1024, kBlockStringDataType, 3000, 254, 0, none, 0},
+      {"binary, fills a 16 KiB block", 16384, kBlockBinaryDataType, 30000, 40, 0, none, 0},
+      {"fills a 63 KiB block", 64512, kBlockStringDataType, 30000, 20, 0, none, 0},
+      {"non-growing key", 4096, kBlockStringDataType, 200, 12, 0, 57, 0},
+      {"value too long", 4096, kBlockStringDataType, 200, 12, 0, 33, 1},
+      {"value without its 0 byte", 4096, kBlockStringDataType, 200, 12, 0, 2, 2},
+      {"after a rollback", 4096, kBlockStringDataType, 300, 12, 1, none, 0},
+      {"after an end of line", 4096, kBlockStringDataType, 300, 12, 2, none, 0},
+  };
+  const char no_zero[4] = {'a', 'b', 'c', 'd'};
+  for (const batch_case_t& c : cases) {
+    for (int chunking = 0; chunking < 2; ++chunking) {
+      SCOPED_TRACE(std::string(c.name) + (chunking ? ", random chunks" : ", one call"));
+      std::mt19937 rng(static_cast<uint32_t>(c.count + c.block_bytes));
+      const bool binary = c.datatype == kBlockBinaryDataType;
+      strings_t strs;
+      std::vector<int64_t> keys;
+      int64_t key = 100;
+      for (size_t i = 0; i < c.count; ++i) {
+        strs.push_back(i == c.bad_at && c.bad == 1 ? std::string(255, 'x')
+                                                   : random_value(&rng, c.max_len, binary));
+        key += 1 + static_cast<int64_t>(rng() % 3);
+        keys.push_back(i == c.bad_at && c.bad == 0 ? keys.back() : key);
+      }
+      std::vector<const char*> values;
+      std::vector<int32_t> lens;
+      for (size_t i = 0; i < c.count; ++i) {
+        values.push_back(i == c.bad_at && c.bad == 2 ? no_zero : strs[i].c_str());
+        lens.push_back(i == c.bad_at && c.bad == 2 ? 3 : static_cast<int32_t>(strs[i].size()));
+      }
+      block_t one(c.block_bytes), many(c.block_bytes);
+      for (block_t* b : {&one, &many}) {
+        if (c.prefix == 0) continue;
+        ASSERT_EQ(add(b->data(), 1, "first", c.datatype), 0);
+        ASSERT_EQ(add(b->data(), 2, "second", c.datatype), 0);
+        int64_t k = 0;
+        ASSERT_EQ(c.prefix == 1 ? block_compress_string_rollback(b->data(), &k, nullptr, nullptr)
+                                : block_compress_string_end_of_last_line(b->data(), true),
+                  0);
+      }
+      int r_one = 0;
+      size_t at_one = 0;
+      for (; at_one < c.count; ++at_one) {
+        r_one = block_compress_string_add(one.data(), kTag, c.datatype, keys[at_one],
+                                          values[at_one], lens[at_one]);
+        if (r_one != 0) break;
+      }
+      int r_many = 0;
+      size_t at_many = 0;
+      while (at_many < c.count && r_many == 0) {
+        const size_t left = c.count - at_many;
+        const size_t n = chunking ? std::min(left, 1 + static_cast<size_t>(rng() % 64)) : left;
+        int32_t added = -1;
+        r_many = block_compress_string_add_many(many.data(), kTag, c.datatype, &keys[at_many],
+                                                &values[at_many], &lens[at_many],
+                                                static_cast<int32_t>(n), &added);
+        ASSERT_GE(added, 0);
+        ASSERT_LE(static_cast<size_t>(added), n);
+        if (r_many == 0) {
+          ASSERT_EQ(static_cast<size_t>(added), n);
+        }
+        at_many += static_cast<size_t>(added);
+      }
+      EXPECT_EQ(r_many, r_one);
+      EXPECT_EQ(at_many, at_one);
+      // Each case reaches the stop it was made for.
+      const int stop = c.bad_at == none ? (c.count >= 3000 ? KOVA_ENODATA : 0)
+                                        : (c.bad == 0 ? KOVA_ETIME : KOVA_EINVAL);
+      EXPECT_EQ(r_one, stop);
+      EXPECT_EQ(at_one, c.bad_at == none ? at_one : c.bad_at);
+      ASSERT_EQ(one.bytes(), many.bytes());
+      int64_t k1 = 0, k2 = 0;
+      char v1[256] = {}, v2[256] = {};
+      int32_t n1 = sizeof v1, n2 = sizeof v2;
+      EXPECT_EQ(block_compress_string_rollback(one.data(), &k1, v1, &n1),
+                block_compress_string_rollback(many.data(), &k2, v2, &n2));
+      EXPECT_EQ(k1, k2);
+      EXPECT_EQ(std::string(v1, n1), std::string(v2, n2));
+      EXPECT_EQ(one.bytes(), many.bytes());
+    }
+  }
+}
+
+TEST(BlockString, AddManyArguments) {
+  block_t b;
+  const int64_t keys[] = {1, 2};
+  const char* values[] = {"a", "b"};
+  const int32_t lens[] = {1, 1};
+  int32_t added = -1;
+  const uint8_t t = kBlockStringDataType;
+  EXPECT_EQ(block_compress_string_add_many(nullptr, kTag, t, keys, values, lens, 2, &added),
+            KOVA_EINVAL);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(block_compress_string_add_many(b.data(), kTag, t, nullptr, values, lens, 2, &added),
+            KOVA_EINVAL);
+  EXPECT_EQ(block_compress_string_add_many(b.data(), kTag, t, keys, nullptr, lens, 2, &added),
+            KOVA_EINVAL);
+  EXPECT_EQ(block_compress_string_add_many(b.data(), kTag, t, keys, values, nullptr, 2, &added),
+            KOVA_EINVAL);
+  EXPECT_EQ(block_compress_string_add_many(b.data(), kTag, t, keys, values, lens, 2, nullptr),
+            KOVA_EINVAL);
+  EXPECT_EQ(block_compress_string_add_many(b.data(), kTag, t, keys, values, lens, -1, &added),
+            KOVA_EINVAL);
+  EXPECT_EQ(block_compress_string_add_many(b.data(), kTag, t, keys, values, lens, 0, &added), 0);
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(block_line_count(b.data()), 0);
+  EXPECT_EQ(block_compress_string_add_many(b.data(), kTag, t, keys, values, lens, 2, &added), 0);
+  EXPECT_EQ(added, 2);
+  EXPECT_EQ(read_all(b.data()), strings_t({"a", "b"}));
 }
 
 }  // namespace

@@ -39,6 +39,16 @@ int get(const bytes_t& b, T* out) {
   return coding_get_varint(e.begin(), e.end(), out);
 }
 
+// coding_get_varint64_wide on b followed by bytes that would change the
+// result if they were read (continuation bits set), so that it must take
+// exactly what coding_get_varint takes.
+int get_wide(const bytes_t& b, uint64_t* out) {
+  bytes_t padded = b;
+  padded.resize(b.size() + kCodingMaxVarint64Bytes, 0xFF);
+  const exact_t e(padded);
+  return coding_get_varint64_wide(e.begin(), out);
+}
+
 TEST(CodingFixed, StoresLittleEndianAtAnyAlignment) {
   uint8_t buf[16] = {};
   for (size_t at = 0; at < 8; ++at) {
@@ -77,6 +87,9 @@ TEST(CodingVarint, BoundariesRoundTripAndEveryPrefixIsTruncated) {
     ASSERT_EQ(enc.size(), coding_varint_length(v));
     uint64_t got = 0;
     ASSERT_EQ(get(enc, &got), static_cast<int>(enc.size()));
+    EXPECT_EQ(got, v);
+    got = 0;
+    ASSERT_EQ(get_wide(enc, &got), static_cast<int>(enc.size()));
     EXPECT_EQ(got, v);
     if (v <= UINT32_MAX) {
       const bytes_t enc32 = put(static_cast<uint32_t>(v));
@@ -158,6 +171,9 @@ TEST(CodingVarint, RefusesOverlongAndOverflowingEncodings) {
       got = u;
     } else {
       r = get(c.enc, &got);
+      uint64_t wide = 99;
+      EXPECT_EQ(get_wide(c.enc, &wide), c.want);
+      EXPECT_EQ(wide, c.want > 0 ? c.value : 99u);
     }
     EXPECT_EQ(r, c.want);
     EXPECT_EQ(got, c.want > 0 ? c.value : 99u) << "a refusal leaves the out alone";

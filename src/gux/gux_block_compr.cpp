@@ -13,10 +13,11 @@
 
 namespace {
 
-// Empties s and gives it n bytes; false on lack of memory.
+// Gives s room for n bytes; false on lack of memory. A context only grows:
+// emptying it first would have resize clear all n bytes on every use.
 bool ctxt_resize(std::string* s, size_t n) {
+  if (s->size() >= n) return true;
   try {
-    s->clear();
     s->resize(n);
   } catch (const std::exception&) {
     return false;
@@ -230,7 +231,6 @@ int block_uncompress_specific_line(gux_block_compr_ctxt_t* ctxt, const uint8_t* 
     LOG_ERR("real_result : %zu > result : %zu", info.produced, info.claim);
     return KOVA_EFAULT;
   }
-  ctxt->resize(info.produced);
   *out = reinterpret_cast<const uint8_t*>(ctxt->data());
   *out_len = static_cast<int32_t>(info.produced);
   return 0;

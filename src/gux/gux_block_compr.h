@@ -103,7 +103,9 @@ int block_uncompress_content(const uint8_t* src, int32_t len, uint8_t* dst, int3
 // dst gives 22 with *dst_size 0.
 int block_uncompress_content_into(const uint8_t* src, int32_t len, uint8_t* dst, int32_t* dst_size);
 
-// A growable byte string that holds one decompressed line.
+// A growable byte string that holds one decompressed line. It only grows:
+// its size is its room, not the length of what it holds (use the lengths
+// handed out with its content).
 typedef std::string gux_block_compr_ctxt_t;
 
 // Decompresses a frozen line into ctxt and sets *out / *out_len to its

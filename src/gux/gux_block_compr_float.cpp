@@ -53,16 +53,6 @@ int header_get(void* block, bool create, uint8_t** out) {
   return 0;
 }
 
-// The header of a block that must have lines: 22 without lines (logged).
-template <typename Tr>
-int header_of_filled(void* block, uint8_t** h) {
-  if (block_line_count(block) <= 0) {
-    LOG_ERR(" 0 == line_count");
-    return KOVA_EINVAL;
-  }
-  return header_get<Tr>(block, false, h);
-}
-
 // ---- Writing the pending value ----
 
 // Starts a line with the pending value: in a new line, or in the empty open
@@ -217,13 +207,7 @@ int add_push(void* block, header_t<Tr>* hd, int64_t key, typename Tr::value_t v)
     }
     return r;
   }
-  hd->fold(hd->last_value);
-  hd->prev_key = hd->last_key;
-  hd->last_key = key;
-  hd->prev_value = hd->last_value;
-  hd->last_value = v;
-  ++hd->val_count;
-  hd->last_xor = codec<Tr>::entry(hd->last_value, hd->prev_value);
+  hd->push(key, v);
   return 0;
 }
 
@@ -303,14 +287,13 @@ int end_of_last_line(void* block, bool compr_last_line) {
   }
   if (block_is_full(block)) return KOVA_ENODATA;
   uint8_t* h = nullptr;
-  int r = header_get<Tr>(block, false, &h);
+  header_t<Tr> hd;
+  int r = block_fp::header_load<Tr>(block, &h, &hd);
   if (r == KOVA_ENOENT) return 0;
   if (r != 0) {
     LOG_ERR("get %s head failed error code : %d or header is NULL", Tr::kName, r);
     return r;
   }
-  header_t<Tr> hd;
-  hd.load(h);
   if (hd.val_count == 0) {
     LOG_WARN("block val_count is 0");
     return 0;
@@ -359,6 +342,88 @@ int add(void* block, uint32_t tag, int32_t datatype, int64_t key,
   return r;
 }
 
+// ---- Batched add ----
+
+// Adds values[0 ..) the steady way, as long as each goes that way: a value
+// is pending (not the block's first), the open last line has bytes, the
+// pending value's entry joins that line with the add's room to spare, and
+// the key grows. The line length and the header are written once for the
+// run. *n = the values that went in; the caller hands the next value to the
+// single add, which handles every other case. An error only when the line
+// cannot grow by what was written (then nothing went in).
+template <typename Tr>
+int add_run(void* block, int32_t datatype, const int64_t* keys, const typename Tr::value_t* values,
+            int32_t count, int32_t* n) {
+  using C = codec<Tr>;
+  *n = 0;
+  const int32_t lines = block_line_count(block);
+  if (datatype != Tr::kType || lines <= 1 || block_is_full(block)) return 0;
+  uint8_t* h = nullptr;
+  header_t<Tr> hd;
+  if (block_fp::header_load<Tr>(block, &h, &hd) != 0) return 0;
+  if (hd.no_pending != 0 || hd.val_count < 2 || hd.stat_count == 0) return 0;
+  int32_t len = 0;
+  bool is_cmr = false, is_freeze = false;
+  if (!block_get_line(block, lines - 1, &len, &is_cmr, &is_freeze) || len == 0 || is_cmr ||
+      is_freeze) {
+    return 0;
+  }
+  int32_t room = 0;
+  uint8_t* const start = block_free_data_space(block, false, 0, &room);
+  if (!start) return 0;
+  uint8_t* w = start;
+  // An add asks for the longest entry plus the same again for the flush.
+  const uint8_t* const end = start + room;
+  int32_t i = 0;
+  for (; i < count && end - w >= 2 * C::kMaxEntryBytes; ++i) {
+    const int64_t key = keys[i];
+    if (key < 1 || key <= hd.last_key) break;
+    w = coding_put_varint(w, C::entry(hd.last_value, hd.prev_value));
+    hd.push_in_run(key, values[i]);
+  }
+  if (i == 0) return 0;
+  hd.end_run();
+  const int32_t written = static_cast<int32_t>(w - start);
+  const int r = block_add_last_line_bytes(block, written);
+  if (r != 0) {
+    LOG_ERR("[r=%d][written=%d]block_add_last_line_bytes failed", r, written);
+    return r;
+  }
+  hd.store(h);
+  block_crc_clear(block);
+  *n = i;
+  return 0;
+}
+
+template <typename Tr>
+int add_many(void* block, uint32_t tag, int32_t datatype, const int64_t* keys,
+             const typename Tr::value_t* values, int32_t count, int32_t* added) {
+  if (added) *added = 0;
+  if (!block || !keys || !values || !added || count < 0) {
+    LOG_ERR("[block=" KOVA_PTR_FMT "][keys=" KOVA_PTR_FMT "][values=" KOVA_PTR_FMT
+            "][count=%d]invalid argument",
+            KOVA_PTR_ARG(block), KOVA_PTR_ARG(keys), KOVA_PTR_ARG(values), count);
+    return KOVA_EINVAL;
+  }
+  int32_t i = 0;
+  while (i < count) {
+    int32_t n = 0;
+    int r = add_run<Tr>(block, datatype, keys + i, values + i, count - i, &n);
+    i += n;
+    if (r == 0 && i < count) {
+      // Whatever the run did not take: a line start, a full line, an error.
+      r = add<Tr>(block, tag, datatype, keys[i], values + i);
+      if (r == 0) ++i;
+    }
+    if (r != 0) {
+      *added = i;
+      return r;
+    }
+  }
+  *added = count;
+  return 0;
+}
+
 // ---- Rollback ----
 
 template <typename Tr>
@@ -370,10 +435,9 @@ int rollback(void* block, int64_t* key, typename Tr::value_t* value) {
     return KOVA_EINVAL;
   }
   uint8_t* h = nullptr;
-  const int r = header_of_filled<Tr>(block, &h);
-  if (r != 0) return r;
   header_t<Tr> hd;
-  hd.load(h);
+  const int r = block_fp::header_load_filled<Tr>(block, &h, &hd);
+  if (r != 0) return r;
   if (hd.no_pending == 1) {
     LOG_ERR("%s compress v1 block is already rollback can not rollback again", Tr::kName);
     return KOVA_EINVAL;
@@ -410,6 +474,11 @@ int block_compress_float_add_v1(void* block, uint32_t tag, int32_t datatype, int
                                 const float* value) {
   return add<float_traits>(block, tag, datatype, key, value);
 }
+int block_compress_float_add_many_v1(void* block, uint32_t tag, int32_t datatype,
+                                     const int64_t* keys, const float* values, int32_t count,
+                                     int32_t* added) {
+  return add_many<float_traits>(block, tag, datatype, keys, values, count, added);
+}
 int kova_block_compress_float_add_inner_v1(void* block, uint32_t tag, int32_t datatype, int64_t key,
                                            const float* value) {
   return add_inner<float_traits>(block, tag, datatype, key, value);
@@ -433,6 +502,11 @@ int block_compress_float_end_of_last_line_inner_v1(void* block, bool compr_last_
 int block_compress_double_add_v1(void* block, uint32_t tag, int32_t datatype, int64_t key,
                                  const double* value) {
   return add<double_traits>(block, tag, datatype, key, value);
+}
+int block_compress_double_add_many_v1(void* block, uint32_t tag, int32_t datatype,
+                                      const int64_t* keys, const double* values, int32_t count,
+                                      int32_t* added) {
+  return add_many<double_traits>(block, tag, datatype, keys, values, count, added);
 }
 int kova_block_compress_double_add_inner_v1(void* block, uint32_t tag, int32_t datatype,
                                             int64_t key, const double* value) {

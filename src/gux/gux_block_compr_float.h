@@ -39,6 +39,20 @@ constexpr int32_t kBlockDoubleHeaderBytes = 106;
 // no empty data line behind.
 int block_compress_float_add_v1(void* block, uint32_t tag, int32_t datatype, int64_t key,
                                 const float* value);
+// Adds values[i] with keys[i] for i = 0 .. count - 1, in order, exactly as
+// `count` calls of block_compress_float_add_v1 would: the block's bytes
+// afterwards are those the single adds leave (freezes, header fields, rollback
+// fields, CRC cleared), so a rollback then takes back the last value. Stops
+// at the first value the single add refuses and returns that add's result
+// with *added = the values added before it (120: the block is done; start a
+// new one with values[*added ..]). 0 with *added = count when all went in
+// (count 0 included). 22 for a null block, keys, values or added, or count <
+// 0. Fast because the header line is checked once per run of values that go
+// into the open line, and the line length and header are written once per
+// run, not once per value.
+int block_compress_float_add_many_v1(void* block, uint32_t tag, int32_t datatype,
+                                     const int64_t* keys, const float* values, int32_t count,
+                                     int32_t* added);
 // One attempt of the add, without flushing or freezing; the same results.
 int kova_block_compress_float_add_inner_v1(void* block, uint32_t tag, int32_t datatype, int64_t key,
                                            const float* value);
@@ -69,6 +83,9 @@ int block_compress_float_end_of_last_line_inner_v1(void* block, bool compr_last_
 
 int block_compress_double_add_v1(void* block, uint32_t tag, int32_t datatype, int64_t key,
                                  const double* value);
+int block_compress_double_add_many_v1(void* block, uint32_t tag, int32_t datatype,
+                                      const int64_t* keys, const double* values, int32_t count,
+                                      int32_t* added);
 int kova_block_compress_double_add_inner_v1(void* block, uint32_t tag, int32_t datatype,
                                             int64_t key, const double* value);
 int get_or_create_kova_block_compress_double_header_v1(void* block, uint8_t** header);

@@ -50,6 +50,7 @@
 
 #include "gux/gux_block_compr.h"
 #include "gux/gux_block_compr_float.h"
+#include "gux/gux_log.h"
 #include "gux_coding.h"
 
 namespace block_fp {
@@ -65,6 +66,7 @@ struct float_traits {
   using value_t = float;
   using bits_t = uint32_t;
   static constexpr const char* kName = "float";
+  static constexpr const char* kLogSrc = "gux_block_compr_float";
   static constexpr int32_t kType = kBlockFloatTypeId;
   static constexpr int32_t kHeaderBytes = kBlockFloatHeaderBytes;
   static constexpr int kExpBits = 8;
@@ -84,6 +86,7 @@ struct double_traits {
   using value_t = double;
   using bits_t = uint64_t;
   static constexpr const char* kName = "double";
+  static constexpr const char* kLogSrc = "gux_block_compr_float";
   static constexpr int32_t kType = kBlockDoubleTypeId;
   static constexpr int32_t kHeaderBytes = kBlockDoubleHeaderBytes;
   static constexpr int kExpBits = 11;
@@ -199,6 +202,35 @@ struct header_t {
   }
   bool pending() const { return no_pending == 0 && val_count > 0; }
 
+  // The pending value has just been written to a line: it is folded into the
+  // statistics and v with `key` becomes the pending value.
+  void push(int64_t key, value_t v) {
+    fold(last_value);
+    shift(key, v);
+  }
+
+  // push for a run of values that all find stat_count above 0 (val_count
+  // above 1): avg_value is left for end_run, which sets it as the last fold
+  // would have (the division is the costliest step of a value).
+  void push_in_run(int64_t key, value_t v) {
+    add_stat(last_value);
+    ++stat_count;
+    shift(key, v);
+  }
+  void end_run() {
+    avg_value = static_cast<value_t>(sum_value / (static_cast<double>(stat_count - 1) + 1));
+  }
+
+  // v with `key` becomes the pending value after the one just written.
+  void shift(int64_t key, value_t v) {
+    prev_key = last_key;
+    last_key = key;
+    prev_value = last_value;
+    last_value = v;
+    ++val_count;
+    last_xor = C::entry(last_value, prev_value);
+  }
+
   // Folds v, just written to a data line, into the statistics.
   void fold(value_t v) {
     if (val_count == 1 || stat_count == 0) {
@@ -207,13 +239,40 @@ struct header_t {
       stat_count = 1;
       return;
     }
-    if (v > max_value) max_value = v;
-    if (v < min_value) min_value = v;
-    sum_value += v;
+    add_stat(v);
     avg_value = static_cast<value_t>(sum_value / (static_cast<double>(stat_count) + 1));
     ++stat_count;
   }
+
+  // max_value, min_value and sum_value take v in. A NaN sum stays as it is:
+  // which of two NaNs an addition keeps follows the order the compiler gives
+  // its operands, and every way of adding must leave the same bytes.
+  void add_stat(value_t v) {
+    if (v > max_value) max_value = v;
+    if (v < min_value) min_value = v;
+    if (sum_value == sum_value) sum_value += v;
+  }
 };
+
+// The header line of a block (found and checked by Tr::get_header) and its
+// decoded fields: the start of every operation on a filled block. 2 (ENOENT)
+// for a block without lines; the header check's error otherwise.
+template <typename Tr>
+int header_load(void* block, uint8_t** h, header_t<Tr>* hd) {
+  const int r = Tr::get_header(block, h);
+  if (r == 0) hd->load(*h);
+  return r;
+}
+
+// The same for an operation that needs values: a block without lines gives
+// 22, logged " 0 == line_count".
+template <typename Tr>
+int header_load_filled(void* block, uint8_t** h, header_t<Tr>* hd) {
+  const int r = header_load<Tr>(block, h, hd);
+  if (r != KOVA_ENOENT) return r;
+  ::log_write(Tr::kLogSrc, __LINE__, __func__, 4, true, " 0 == line_count");
+  return KOVA_EINVAL;
+}
 
 }  // namespace block_fp
 

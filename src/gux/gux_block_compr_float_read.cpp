@@ -19,16 +19,6 @@ using block_fp::load_bits;
 
 namespace {
 
-// The header of a block that must have lines: 22 without lines.
-template <typename Tr>
-int header_of_filled(void* block, uint8_t** h) {
-  if (block_line_count(block) <= 0) {
-    LOG_ERR(" 0 == line_count");
-    return KOVA_EINVAL;
-  }
-  return Tr::get_header(block, h);
-}
-
 // ---- Reading ----
 
 // The logical line count, with the header already read.
@@ -66,10 +56,9 @@ int line_count(void* block, uint16_t* count) {
   }
   *count = 0;
   uint8_t* h = nullptr;
-  const int r = header_of_filled<Tr>(block, &h);
-  if (r != 0) return r;
   header_t<Tr> hd;
-  hd.load(h);
+  const int r = block_fp::header_load_filled<Tr>(block, &h, &hd);
+  if (r != 0) return r;
   return line_count_of<Tr>(block, hd, count);
 }
 
@@ -78,6 +67,31 @@ template <typename V>
 inline void put_value(V* values, int32_t capacity, int32_t* n, V v) {
   if (*n < capacity) values[*n] = v;
   ++*n;
+}
+
+// Decodes the entries of a double line while at least 10 bytes are left and
+// the values fit, in word operations: at *p with the value's transformed bits
+// *t, stores from values[*n]. Stops early at a bad entry, which the careful
+// loop of decode_line then reports.
+template <typename Tr>
+void decode_wide(const uint8_t** p, const uint8_t* end, typename Tr::bits_t* t,
+                 typename Tr::value_t* values, int32_t capacity, int32_t* n) {
+  using C = codec<Tr>;
+  if constexpr (sizeof(typename Tr::bits_t) != 8) return;
+  const uint8_t* q = *p;
+  typename Tr::bits_t bits = *t;
+  int32_t i = *n;
+  while (end - q >= static_cast<ptrdiff_t>(kCodingMaxVarint64Bytes) && i < capacity) {
+    uint64_t x = 0;
+    const int k = coding_get_varint64_wide(q, &x);
+    if (k <= 0) break;
+    q += k;
+    bits ^= static_cast<typename Tr::bits_t>(bswap(x));
+    values[i++] = C::from_bits(C::untransform(bits));
+  }
+  *p = q;
+  *t = bits;
+  *n = i;
 }
 
 // Decodes line bytes; *count gets the values found (also on 115).
@@ -96,6 +110,7 @@ int decode_line(const uint8_t* buf, int32_t len, typename Tr::value_t* values, i
   put_value(values, capacity, &n, C::from_bits(C::untransform(t)));
   const uint8_t* p = buf + C::kRawBytes;
   const uint8_t* const end = buf + len;
+  decode_wide<Tr>(&p, end, &t, values, capacity, &n);
   while (p < end) {
     bits_t x = 0;
     const int k = coding_get_varint(p, end, &x);
@@ -182,10 +197,9 @@ int get_line(void* block, int32_t index, typename Tr::value_t* values, int32_t c
     return KOVA_EINVAL;
   }
   uint8_t* h = nullptr;
-  int r = header_of_filled<Tr>(block, &h);
-  if (r != 0) return r;
   header_t<Tr> hd;
-  hd.load(h);
+  int r = block_fp::header_load_filled<Tr>(block, &h, &hd);
+  if (r != 0) return r;
   uint16_t logical = 0;
   r = line_count_of<Tr>(block, hd, &logical);
   if (r != 0) return r;
@@ -221,10 +235,9 @@ int statistics(void* block, typename Tr::value_t* max, typename Tr::value_t* min
     return KOVA_EINVAL;
   }
   uint8_t* h = nullptr;
-  const int r = header_of_filled<Tr>(block, &h);
-  if (r != 0) return r;
   header_t<Tr> hd;
-  hd.load(h);
+  const int r = block_fp::header_load_filled<Tr>(block, &h, &hd);
+  if (r != 0) return r;
   if (hd.val_count == 0) {
     LOG_ERR("no data in block");
     return KOVA_ENODATA;
@@ -247,11 +260,10 @@ int last_line_first_key(void* block, int64_t* key) {
   }
   *key = 0;
   uint8_t* h = nullptr;
-  int r = Tr::get_header(block, &h);
+  header_t<Tr> hd;
+  const int r = block_fp::header_load<Tr>(block, &h, &hd);
   if (r == KOVA_ENOENT) return KOVA_ENODATA;
   if (r != 0) return r;
-  header_t<Tr> hd;
-  hd.load(h);
   if (hd.val_count == 0) return KOVA_ENODATA;
   const int32_t lines = block_line_count(block);
   if (lines == 1) {

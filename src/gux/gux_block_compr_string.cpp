@@ -13,9 +13,6 @@
 
 namespace {
 
-// The longest entry: the longest value and its 0 byte.
-constexpr uint32_t kMaxEntryBytes = kBlockStringMaxValueBytes + 1;
-
 // The compressor writes header and line bytes in place; any such change
 // voids a CRC set earlier.
 
@@ -27,28 +24,12 @@ uint16_t prev_line_bytes(const uint8_t* h) {
   return coding_load_u16(h + kBlockStringPrevLineBytesOffset);
 }
 
-// Line 0 when it is this compressor's header line (40 bytes, no flags,
-// datatype 6 or 7); null (logged) otherwise, also for a block without lines.
-uint8_t* string_header(void* block) {
-  int32_t len = 0;
-  bool is_cmr = false, is_freeze = false;
-  uint8_t* h =
-      block_line_count(block) > 0 ? block_get_line(block, 0, &len, &is_cmr, &is_freeze) : nullptr;
-  if (!h || len != kBlockStringHeaderBytes || is_cmr || is_freeze ||
-      !is_string_type(h[kBlockHdrDataTypeOffset])) {
-    LOG_ERR("[byte=%d / %d][is_cmr=%d][is_freeze=%d][datatype=%d]invalid header", len,
-            kBlockStringHeaderBytes, is_cmr, is_freeze, h ? h[kBlockHdrDataTypeOffset] : -1);
-    return nullptr;
-  }
-  return h;
-}
-
 // The header line for an add: created (tag, datatype, no_rollback 1, the
 // rest 0) in a block without lines, else checked against the datatype.
 int header_for_add(void* block, uint32_t tag, uint8_t datatype, uint8_t** out, bool* created) {
   *created = false;
   if (block_line_count(block) > 0) {
-    *out = string_header(block);
+    *out = block_compress_string_header(block);
     if (!*out) return KOVA_EPROTO;
     if ((*out)[kBlockHdrDataTypeOffset] != datatype) {
       LOG_ERR("[datatype=%d][block=%d]datatype mismatch", datatype,
@@ -168,6 +149,20 @@ int check_value(const void* value, int32_t len, uint8_t datatype) {
 
 }  // namespace
 
+uint8_t* block_compress_string_header(void* block) {
+  int32_t len = 0;
+  bool is_cmr = false, is_freeze = false;
+  uint8_t* h =
+      block_line_count(block) > 0 ? block_get_line(block, 0, &len, &is_cmr, &is_freeze) : nullptr;
+  if (!h || len != kBlockStringHeaderBytes || is_cmr || is_freeze ||
+      !is_string_type(h[kBlockHdrDataTypeOffset])) {
+    LOG_ERR("[byte=%d / %d][is_cmr=%d][is_freeze=%d][datatype=%d]invalid header", len,
+            kBlockStringHeaderBytes, is_cmr, is_freeze, h ? h[kBlockHdrDataTypeOffset] : -1);
+    return nullptr;
+  }
+  return h;
+}
+
 int kova_block_compress_string_add_inner(void* block, uint32_t tag, uint8_t datatype, int64_t key,
                                          const void* value, int32_t len) {
   if (!block) {
@@ -223,11 +218,130 @@ int block_compress_string_add(void* block, uint32_t tag, uint8_t datatype, int64
   return r;
 }
 
+// ---- Batched add ----
+
+namespace {
+
+// Copies n bytes (1 to 255), writing no byte beyond dst + n: the free space
+// after an entry must stay as the single add leaves it. Short values are
+// copied in two overlapping words, as a compiler's inline memcpy of a
+// variable length can be a slow string instruction.
+inline void copy_value(uint8_t* dst, const char* src, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + n - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    memcpy(&a, src, 4);
+    memcpy(&b, src + n - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + n - 4, &b, 4);
+  } else {
+    memcpy(dst, src, n);
+  }
+}
+
+// The bytes of the entry of a value of len bytes.
+uint32_t entry_bytes(int32_t len) {
+  const uint32_t entry = static_cast<uint32_t>(len) + 1;
+  return coding_varint_length(entry) + entry;
+}
+
+// Adds values the steady way while each goes that way: the block holds values
+// of this datatype, the open last line has bytes, the value is sound, its key
+// grows and its entry fits the free space. The entries and header changes are
+// the single add's; the line length is written once for the run. *n = the
+// values that went in; the caller hands the next value to the single add,
+// which handles every other case (and reports its refusal). An error only
+// when the line cannot grow by what was written (then nothing went in).
+int add_run(void* block, uint8_t datatype, const int64_t* keys, const char* const* values,
+            const int32_t* lens, int32_t count, int32_t* n) {
+  *n = 0;
+  const int32_t lines = block_line_count(block);
+  if (lines <= 1 || block_is_full(block)) return 0;
+  uint8_t* h = block_compress_string_header(block);
+  if (!h || h[kBlockHdrDataTypeOffset] != datatype || block_hdr_count(h) == 0) return 0;
+  int32_t line_bytes = 0;
+  bool is_cmr = false, is_freeze = false;
+  if (!block_get_line(block, lines - 1, &line_bytes, &is_cmr, &is_freeze) || line_bytes == 0 ||
+      is_cmr || is_freeze) {
+    return 0;
+  }
+  int32_t room = 0;
+  uint8_t* const start = block_free_data_space(block, false, 0, &room);
+  if (!start) return 0;
+  const uint8_t* const end = start + room;
+  uint8_t* w = start;
+  int64_t last_key = block_hdr_last_key(h);
+  int32_t i = 0;
+  for (; i < count; ++i) {
+    const char* v = values[i];
+    const int32_t len = lens[i];
+    if (!v || len < 0 || len > kBlockStringMaxValueBytes || v[len] != 0) break;
+    if (keys[i] <= 0 || keys[i] <= last_key) break;
+    if (entry_bytes(len) > static_cast<size_t>(end - w)) break;
+    w = coding_put_varint(w, static_cast<uint32_t>(len) + 1);
+    copy_value(w, v, static_cast<size_t>(len) + 1);
+    w += len + 1;
+    last_key = keys[i];
+  }
+  if (i == 0) return 0;
+  const int32_t written = static_cast<int32_t>(w - start);
+  const int r = block_add_last_line_bytes(block, written);
+  if (r != 0) {
+    LOG_ERR("[r=%d][written=%d]block_add_last_line_bytes failed", r, written);
+    return r;
+  }
+  // The header goes through the values again, as the single adds change it.
+  for (int32_t j = 0; j < i; ++j) {
+    header_add(h, keys[j], lens[j], line_bytes);
+    line_bytes += static_cast<int32_t>(entry_bytes(lens[j]));
+  }
+  block_crc_clear(block);
+  *n = i;
+  return 0;
+}
+
+}  // namespace
+
+int block_compress_string_add_many(void* block, uint32_t tag, uint8_t datatype, const int64_t* keys,
+                                   const char* const* values, const int32_t* lens, int32_t count,
+                                   int32_t* added) {
+  if (added) *added = 0;
+  if (!block || !keys || !values || !lens || !added || count < 0) {
+    LOG_ERR("[block=" KOVA_PTR_FMT "][keys=" KOVA_PTR_FMT "][values=" KOVA_PTR_FMT
+            "][lens=" KOVA_PTR_FMT "][count=%d]invalid argument",
+            KOVA_PTR_ARG(block), KOVA_PTR_ARG(keys), KOVA_PTR_ARG(values), KOVA_PTR_ARG(lens),
+            count);
+    return KOVA_EINVAL;
+  }
+  int32_t i = 0;
+  while (i < count) {
+    int32_t n = 0;
+    int r = add_run(block, datatype, keys + i, values + i, lens + i, count - i, &n);
+    i += n;
+    if (r == 0 && i < count) {
+      // Whatever the run did not take: a line start, a full line, an error.
+      r = block_compress_string_add(block, tag, datatype, keys[i], values[i], lens[i]);
+      if (r == 0) ++i;
+    }
+    if (r != 0) {
+      *added = i;
+      return r;
+    }
+  }
+  *added = count;
+  return 0;
+}
+
 int block_compress_string_end_of_last_line(void* block, bool compress) {
   if (!block) return KOVA_EINVAL;
   const int32_t count = block_line_count(block);
   if (count <= 0) return KOVA_ENODATA;
-  uint8_t* h = string_header(block);
+  uint8_t* h = block_compress_string_header(block);
   if (!h) {
     LOG_ERR("get compress header failed");
     return KOVA_EPROTO;
@@ -365,7 +479,7 @@ int block_compress_string_rollback(void* block, int64_t* key, void* buf, int32_t
     LOG_ERR("no data");
     return KOVA_ENODATA;
   }
-  uint8_t* h = string_header(block);
+  uint8_t* h = block_compress_string_header(block);
   if (!h) return KOVA_EPROTO;
   if (block_hdr_count(h) == 0 || h[kBlockStringNoRollbackOffset] == 1) return KOVA_EINVAL;
   int32_t line_len = 0;
@@ -398,226 +512,9 @@ int block_compress_string_statistics(void* block, uint8_t* val_max, uint8_t* val
             KOVA_PTR_ARG(block), KOVA_PTR_ARG(val_max), KOVA_PTR_ARG(val_min));
     return KOVA_EINVAL;
   }
-  const uint8_t* h = string_header(block);
+  const uint8_t* h = block_compress_string_header(block);
   if (!h) return KOVA_EPROTO;
   *val_max = h[kBlockStringValMaxOffset];
   *val_min = h[kBlockStringValMinOffset];
-  return 0;
-}
-
-// ---- Line views ----
-
-namespace {
-
-// Walks the entries of raw line bytes and calls fn(d, c) for each: c bytes
-// (the value and its 0 byte) starting at raw + d. 0 at a clean end (the last
-// entry ends exactly at raw_len); 134 for a value cut off at the end, an
-// over-long length or an entry above 255 bytes; 14 for an empty entry or one
-// whose last byte is not 0.
-template <typename F>
-int walk_entries(const uint8_t* raw, uint32_t raw_len, F fn) {
-  wilo_reader_t rd;
-  int r = wilo_reader_open_raw(&rd, raw, raw_len);
-  if (r != 0) {
-    LOG_ERR("[r=%d]", r);
-    return r;
-  }
-  for (;;) {
-    const uint8_t* p = nullptr;
-    uint32_t c = 0;
-    r = wilo_reader_read_bytes(&rd, &p, &c);
-    if (r == KOVA_ENODATA && rd.pos == raw_len) return 0;
-    if (r != 0 || c > kMaxEntryBytes) {
-      LOG_ERR("[r=%d][pos=%u][len=%u][entry=%u]value cut off or too long", r, rd.pos, raw_len, c);
-      return KOVA_EPROTO;
-    }
-    if (c == 0 || p[c - 1] != 0) {
-      LOG_WARN("[pos=%u][entry=%u]string length illegal!!!", rd.pos, c);
-      return KOVA_EFAULT;
-    }
-    fn(static_cast<uint32_t>(p - raw), c);
-  }
-}
-
-// The size of the view of raw line bytes, or an error of the walk.
-int view_bytes_needed(const uint8_t* raw, int32_t raw_len, int64_t* need) {
-  uint32_t count = 0;
-  const int r =
-      walk_entries(raw, static_cast<uint32_t>(raw_len), [&](uint32_t, uint32_t) { ++count; });
-  if (r != 0) return r;
-  *need = kStringViewHeadBytes + static_cast<int64_t>(raw_len) +
-          static_cast<int64_t>(kStringViewEntryBytes) * count;
-  return 0;
-}
-
-// 115 with the view size the raw bytes need (or an error of their walk).
-int too_small(const uint8_t* raw, int32_t raw_len, int64_t size, int64_t* view_size) {
-  int64_t need = 0;
-  const int r = view_bytes_needed(raw, raw_len, &need);
-  if (r != 0) return r;
-  LOG_ERR("buffer %lld too small at least : %lld", static_cast<long long>(size),
-          static_cast<long long>(need));
-  *view_size = need;
-  return KOVA_EMSGSIZE;
-}
-
-// The view of an uncompressed line.
-int view_of_raw(const uint8_t* line, int32_t len, uint8_t* buf, int64_t size, int64_t* view_size) {
-  if (size < kStringViewHeadBytes + static_cast<int64_t>(len)) {
-    return too_small(line, len, size, view_size);
-  }
-  memcpy(buf + kStringViewHeadBytes, line, static_cast<size_t>(len));
-  return block_compress_string_write_line_data_to_user(buf + kStringViewHeadBytes, len, buf, size,
-                                                       view_size);
-}
-
-// The view of a line frozen with Snappy, decompressed straight into buf.
-int view_of_snappy(const uint8_t* line, int32_t len, uint8_t* buf, int64_t size,
-                   int64_t* view_size) {
-  int32_t n = 0;
-  int r = block_uncompress_content(line, len, nullptr, &n);
-  if (r == 0 && n == 0) r = KOVA_EPROTO;
-  if (r == 0 && size < kStringViewHeadBytes + static_cast<int64_t>(n)) {
-    // Too small even for the line: a per-thread copy tells the size needed.
-    gux_block_compr_ctxt_t* ctxt = block_compr_ctxt(block_ctxt_kind_t::shared);
-    const uint8_t* raw = nullptr;
-    r = ctxt ? block_uncompress_specific_line(ctxt, line, len, &raw, &n) : KOVA_ENOMEM;
-    if (r == 0) return too_small(raw, n, size, view_size);
-  }
-  if (r == 0) {
-    const int64_t room = size - kStringViewHeadBytes;
-    n = room > INT32_MAX ? INT32_MAX : static_cast<int32_t>(room);
-    r = block_uncompress_content_into(line, len, buf + kStringViewHeadBytes, &n);
-  }
-  if (r != 0) {
-    LOG_ERR("[r=%d]block compress int specific line failed", r);
-    return r;
-  }
-  return block_compress_string_write_line_data_to_user(buf + kStringViewHeadBytes, n, buf, size,
-                                                       view_size);
-}
-
-}  // namespace
-
-int block_compress_string_get_line(void* block, int32_t index, uint8_t* buf, int64_t size,
-                                   int64_t* view_size) {
-  if (view_size) *view_size = 0;
-  if (!block || index <= 0 || !buf || !view_size) {
-    LOG_ERR("[block=" KOVA_PTR_FMT "][line_index=%d][value=" KOVA_PTR_FMT
-            "][value_cont=" KOVA_PTR_FMT "]do not support",
-            KOVA_PTR_ARG(block), index, KOVA_PTR_ARG(buf), KOVA_PTR_ARG(view_size));
-    return KOVA_EINVAL;
-  }
-  block_data_line_t dl;
-  const int found = block_compress_data_line(block, index, string_header, 1, &dl);
-  if (found != 0) return found;
-  const int r = dl.is_cmr ? view_of_snappy(dl.bytes, dl.len, buf, size, view_size)
-                          : view_of_raw(dl.bytes, dl.len, buf, size, view_size);
-  if (r != 0 && r != KOVA_EMSGSIZE) *view_size = 0;
-  return r;
-}
-
-int block_compress_string_write_line_data_to_user(const uint8_t* raw, int64_t raw_len,
-                                                  uint8_t* view, int64_t size, int64_t* view_size) {
-  if (!view_size) {
-    LOG_ERR("value_cont is  NULL do not support");
-    return KOVA_EINVAL;
-  }
-  *view_size = 0;
-  // Entry offsets count from the view's start, so the raw bytes must lie at
-  // offset 4; 16-bit offsets cover every line of a block.
-  if (!raw || !view || raw != view + kStringViewHeadBytes || raw_len <= 0 ||
-      raw_len > kBlockMaxLineContent) {
-    LOG_ERR("[raw=" KOVA_PTR_FMT "][raw_len=%lld][view=" KOVA_PTR_FMT "]invalid line",
-            KOVA_PTR_ARG(raw), static_cast<long long>(raw_len), KOVA_PTR_ARG(view));
-    return KOVA_EINVAL;
-  }
-  const int64_t table = kStringViewHeadBytes + raw_len;
-  uint32_t count = 0;
-  const int r = walk_entries(raw, static_cast<uint32_t>(raw_len), [&](uint32_t d, uint32_t c) {
-    const int64_t at = table + static_cast<int64_t>(kStringViewEntryBytes) * count;
-    if (at + kStringViewEntryBytes <= size) {
-      view[at] = static_cast<uint8_t>(c);
-      coding_store_u16(view + at + 1, static_cast<uint16_t>(d + kStringViewHeadBytes));
-    }
-    ++count;
-  });
-  if (r != 0) return r;
-  const int64_t need = table + static_cast<int64_t>(kStringViewEntryBytes) * count;
-  *view_size = need;
-  if (size < need) {
-    LOG_ERR("buffer %lld too small at least : %lld", static_cast<long long>(size),
-            static_cast<long long>(need));
-    return KOVA_EMSGSIZE;
-  }
-  coding_store_u16(view, static_cast<uint16_t>(count));
-  coding_store_u16(view + 2, static_cast<uint16_t>(table));
-  return 0;
-}
-
-int block_compress_string_get_line_value_count(const uint8_t* view, int64_t size, int64_t* count) {
-  if (!view) {
-    LOG_ERR("value is NULL do not support");
-    return KOVA_EINVAL;
-  }
-  if (size <= kStringViewHeadBytes) {
-    LOG_ERR("value_size less than or equal %d do not support", kStringViewHeadBytes);
-    return KOVA_EMSGSIZE;
-  }
-  if (!count) {
-    LOG_ERR("value_cont is  NULL do not support");
-    return KOVA_EINVAL;
-  }
-  const uint16_t n = coding_load_u16(view);
-  if (n == 0) {
-    LOG_ERR("block compress string get line value count illegal value.");
-    return KOVA_EFAULT;
-  }
-  *count = n;
-  return 0;
-}
-
-int block_compress_string_get_line_value(const uint8_t* view, int64_t size, uint32_t index,
-                                         string_value_ref* ref) {
-  if (!view || !ref) {
-    LOG_ERR("[value=" KOVA_PTR_FMT "][result=" KOVA_PTR_FMT "]do not support NULL",
-            KOVA_PTR_ARG(view), KOVA_PTR_ARG(ref));
-    return KOVA_EINVAL;
-  }
-  if (size <= kStringViewHeadBytes) {
-    LOG_ERR("value_size less than or equal %d do not support", kStringViewHeadBytes);
-    return KOVA_EMSGSIZE;
-  }
-  const uint32_t count = coding_load_u16(view);
-  const int64_t table = coding_load_u16(view + 2);
-  if (index >= count) {
-    LOG_ERR("line_index(%u) >  line_count(%u)  do not support", index, count);
-    return KOVA_EINVAL;
-  }
-  const int64_t need = table + static_cast<int64_t>(kStringViewEntryBytes) * count;
-  if (table < kStringViewHeadBytes || size < need) {
-    LOG_ERR("buffer %lld too small at least : %lld", static_cast<long long>(size),
-            static_cast<long long>(need));
-    return KOVA_EINVAL;
-  }
-  const uint8_t* e = view + table + static_cast<int64_t>(kStringViewEntryBytes) * index;
-  const int32_t len = static_cast<int32_t>(e[0]) - 1;
-  const int64_t offset = coding_load_u16(e + 1);
-  if (len < 0) {
-    LOG_ERR("read bad string length");
-    return KOVA_EFAULT;
-  }
-  // The value and its 0 byte lie among the raw line bytes.
-  if (offset < kStringViewHeadBytes || offset + len + 1 > table) {
-    LOG_ERR("[offset=%lld][len=%d]bad offset or string length", static_cast<long long>(offset),
-            len);
-    return KOVA_EFAULT;
-  }
-  if (view[offset + len] != 0) {
-    LOG_ERR("string value maybe is illegal value.");
-    return KOVA_EFAULT;
-  }
-  ref->data = view + offset;
-  ref->len = len;
   return 0;
 }

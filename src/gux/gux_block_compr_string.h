@@ -5,7 +5,8 @@
 // statistics before the newest value, so that one value can be taken back and
 // handed to the caller. When the block has no room for the next entry the
 // line is frozen (Snappy when that is shorter) and the value starts a new
-// line. Readers get a line as a string_line_view built in their own buffer.
+// line. Readers get a line as a string_line_view built in their own buffer
+// (gux_block_compr_string_read.h, included here).
 //
 // Header line (line 0), 40 bytes, little-endian:
 //   0  4  tag              owner tag given with the first value
@@ -27,14 +28,6 @@
 // uint32v(len + 1), the len value bytes, then a 0 byte. Values are at most
 // 254 bytes, so every length fits the 8-bit fields.
 //
-// string_line_view (16-bit fields little-endian):
-//   0  2  count         entries
-//   2  2  table_offset  4 + the raw line length
-//   4  .. the raw (decompressed) line bytes
-//   table_offset  3 per entry: 1 byte entry length (value length + 1),
-//                 2 bytes offset of the value's first byte in the view
-// Its size is table_offset + 3 * count.
-//
 // Results: 0; 22 bad arguments; 120 no room (freeze the line or start a new
 // block); 137 a key that does not grow; 134 a damaged or foreign header line
 // or damaged line bytes (a value cut off at the end of a line); 14 a data line
@@ -50,6 +43,7 @@
 #include <cstdint>
 
 #include "gux/gux_block_compr.h"
+#include "gux/gux_block_compr_string_read.h"
 
 constexpr uint8_t kBlockStringDataType = 7;
 constexpr uint8_t kBlockBinaryDataType = 6;
@@ -63,16 +57,10 @@ constexpr int32_t kBlockStringPrevValMinOffset = 38;
 constexpr int32_t kBlockStringNoRollbackOffset = 39;
 // The longest value the compressor takes.
 constexpr int32_t kBlockStringMaxValueBytes = 254;
-// The view's fixed head (count, table_offset) and the size of a table entry.
-constexpr int32_t kStringViewHeadBytes = 4;
-constexpr int32_t kStringViewEntryBytes = 3;
 
-// One value of a view: its first byte inside the view and its length without
-// the 0 byte. Valid as long as the view's buffer.
-struct string_value_ref {
-  const uint8_t* data;
-  int32_t len;
-};
+// Line 0 when it is this compressor's header line (40 bytes, no flags,
+// datatype 6 or 7); null (logged) otherwise, also for a block without lines.
+uint8_t* block_compress_string_header(void* block);
 
 // Adds the `len` bytes at `value` with `key`; value[len] must be 0 (binary
 // values too). When the line has no room, freezes it (compressing when that
@@ -84,6 +72,22 @@ struct string_value_ref {
 // the header as it was and drops a line it allocated.
 int block_compress_string_add(void* block, uint32_t tag, uint8_t datatype, int64_t key,
                               const void* value, int32_t len);
+
+// Adds values[i] (lens[i] bytes; values[i][lens[i]] must be 0) with keys[i]
+// for i = 0 .. count - 1, in order, exactly as `count` calls of
+// block_compress_string_add would: the block's bytes afterwards are those the
+// single adds leave (freezes, header and rollback fields, CRC cleared), so a
+// rollback then takes back the last value. Stops at the first value the
+// single add refuses and returns that add's result with *added = the values
+// added before it (120: the block is done; start a new one with
+// values[*added ..]). 0 with *added = count when all went in (count 0
+// included). 22 for a null block, keys, values, lens or added, or count < 0.
+// Fast because the header line and the open line are found once per run of
+// values that go into that line, and the line length is written once per
+// run.
+int block_compress_string_add_many(void* block, uint32_t tag, uint8_t datatype, const int64_t* keys,
+                                   const char* const* values, const int32_t* lens, int32_t count,
+                                   int32_t* added);
 
 // One attempt of the add, without freezing: 120 when the entry does not fit.
 int kova_block_compress_string_add_inner(void* block, uint32_t tag, uint8_t datatype, int64_t key,
@@ -113,34 +117,5 @@ int block_compress_string_rollback(void* block, int64_t* key, void* buf, int32_t
 // The longest and shortest value lengths. 22 for null arguments; 134 for a
 // block without this compressor's header line.
 int block_compress_string_statistics(void* block, uint8_t* val_max, uint8_t* val_min);
-
-// Builds the string_line_view of data line `index` (1 .. line count - 1) in
-// buf (`size` bytes), decompressing a Snappy line, and sets *view_size. 22
-// for bad arguments or an index beyond the lines; 120 when the block has no
-// values; 134 for a foreign header line or damaged line bytes; 14 for an
-// entry without its 0 byte; 115 when the view does not fit, with *view_size
-// = the size it needs. *view_size 0 on other failures.
-int block_compress_string_get_line(void* block, int32_t index, uint8_t* buf, int64_t size,
-                                   int64_t* view_size);
-
-// Fills count, table_offset and the entry table of a view whose raw line
-// bytes (raw_len, 1 to 16382) already lie at view + 4; size is the view
-// buffer's. 22 for null arguments, raw not at view + 4 or raw_len out of
-// range; 134 for a value cut off at the end of the line or an entry longer
-// than 255; 14 for an empty entry or one without its 0 byte; 115 when the
-// table does not fit, with *view_size = the size needed. *view_size 0 on
-// other failures.
-int block_compress_string_write_line_data_to_user(const uint8_t* raw, int64_t raw_len,
-                                                  uint8_t* view, int64_t size, int64_t* view_size);
-
-// *count = the entries of a view. 22 for null arguments; 115 for a size
-// below 5; 14 for a count of 0.
-int block_compress_string_get_line_value_count(const uint8_t* view, int64_t size, int64_t* count);
-
-// *ref = entry `index` of a view. 22 for null arguments, an index not below
-// the count or a size that does not hold the table; 115 for a size below 5;
-// 14 for an entry that does not lie inside the view or lacks its 0 byte.
-int block_compress_string_get_line_value(const uint8_t* view, int64_t size, uint32_t index,
-                                         string_value_ref* ref);
 
 #endif  // KOVA_GUX_GUX_BLOCK_COMPR_STRING_H_

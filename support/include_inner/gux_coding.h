@@ -203,6 +203,38 @@ inline int coding_get_varint(const uint8_t* p, const uint8_t* end, T* out) {
   return k;
 }
 
+// The 7-bit payloads of the 8 bytes of w (each byte's high bit clear), as one
+// 56-bit number: byte 0 gives the lowest 7 bits.
+inline uint64_t coding_pack7x8(uint64_t w) {
+  w = ((w & 0x7F007F007F007F00ull) >> 1) | (w & 0x007F007F007F007Full);
+  w = ((w & 0x3FFF00003FFF0000ull) >> 2) | (w & 0x00003FFF00003FFFull);
+  return ((w & 0x0FFFFFFF00000000ull) >> 4) | (w & 0x000000000FFFFFFFull);
+}
+
+// coding_get_varint for a uint64_t where at least kCodingMaxVarint64Bytes
+// bytes can be read at p (the bulk of a stream, away from its end): the same
+// results, from one 8-byte load and a few word operations instead of a loop
+// over the bytes, which long varints (XORs of doubles) would make slow.
+// REQUIRES: p .. p + 9 readable.
+inline int coding_get_varint64_wide(const uint8_t* p, uint64_t* out) {
+  const uint64_t w = coding_load_u64(p);
+  const uint64_t stops = ~w & 0x8080808080808080ull;  // bytes that end the varint
+  if (stops != 0) {
+    // The bytes up to the first stop: (stops - 1) ^ stops masks them.
+    *out = coding_pack7x8(w & ((stops - 1) ^ stops) & 0x7F7F7F7F7F7F7F7Full);
+    return __builtin_ctzll(stops) / 8 + 1;
+  }
+  // Nine or ten bytes, told apart without a branch: the two are about
+  // equally common in long entries, so a branch would be mispredicted often.
+  const uint64_t b8 = p[8];
+  const uint64_t ten = b8 >> 7;
+  // A tenth byte holds the top bit alone and ends the varint.
+  const uint64_t b9 = p[9] & (0 - ten);
+  if (__builtin_expect(b9 > 1, 0)) return kCodingVarintOverflow;
+  *out = coding_pack7x8(w & 0x7F7F7F7F7F7F7F7Full) | (b8 & 0x7F) << 56 | b9 << 63;
+  return static_cast<int>(9 + ten);
+}
+
 inline int coding_get_varint32(const uint8_t* p, const uint8_t* end, uint32_t* out) {
   return coding_get_varint(p, end, out);
 }

@@ -312,6 +312,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(ref.data >= view + 4 && ref.len >= 0 && ref.data + ref.len < view + n);
       }
+      // All at once: the same bounds for every value handed out.
+      std::unique_ptr<string_value_ref[]> refs(new string_value_ref[count]);
+      int32_t got = 0;
+      if (block_compress_string_get_line_values(view, n, refs.get(), static_cast<int32_t>(count),
+                                                &got) != 0) {
+        return;
+      }
+      FUZZ_CHECK(got == count);
+      for (int32_t j = 0; j < got; ++j) {
+        const string_value_ref& ref = refs[j];
+        FUZZ_CHECK(ref.data >= view + 4 && ref.len >= 0 && ref.data + ref.len < view + n);
+      }
     }
     static void read(uint8_t* b) {
       const int32_t count = block_line_count(b);
