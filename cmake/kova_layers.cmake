@@ -127,10 +127,10 @@ kova_layer(kova_rdbms
 # The client object and the exported entry points, with the flat exports
 # for bindings of other languages.
 kova_layer(kova_client
-  SOURCES ${C}/client/kova_cli.cpp ${C}/client/kova_client.cpp
+  SOURCES ${C}/client/kova_cli.cpp ${C}/client/kova_cli_csv.cpp ${C}/client/kova_client.cpp
           ${C}/kova_multi_language_support/kova_ml.cpp
           ${C}/kova_multi_language_support/kova_ml_result.cpp
-  HEADERS client/kova_cli.h client/kova_client.h
+  HEADERS client/kova_cli.h client/kova_cli_csv.h client/kova_client.h
   FOLDERS kova_svr_client/kova_multi_language_support=kova_multi_language_support
   LAYERS kova_sql kova_rdbms kova_selfcheck kova_session kova_table_local kova_catalog
          kova_codec kova_support)
