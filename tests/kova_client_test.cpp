@@ -134,7 +134,7 @@ TEST(ClientHandle, LoadCsvSlotLoadsThroughTheCallingThreadsClient) {
     EXPECT_EQ(h->load_csv_file(dir.file("none.csv").c_str(), table), KOVA_EINVAL);
   }
   // The reason lands on the thread's own client, not on the handle used.
-  EXPECT_NE(std::string(kova_v3_error_text(tls)).find("none.csv: no such file"), std::string::npos)
+  EXPECT_NE(std::string(kova_v3_error_text(tls)).find("no such file"), std::string::npos)
       << kova_v3_error_text(tls);
   EXPECT_STREQ(kova_v3_error_text(h), "");
   table->kill_me(table);

@@ -295,7 +295,8 @@ int32_t csv_loader_t::add_line(const char* line, size_t len, int64_t line_no) {
   if ((r == 0 || r == KOVA_ENODATA) && n != m_columns) {
     LOG_ERR_AT(kLoadFunc, "[line=%lld][r=%d][column_count=%d, %d]column count not match",
                static_cast<long long>(line_no), 0, n, m_columns);
-    return fail(KOVA_EINVAL, line_no, "%d values where the first line has %d", n, m_columns);
+    return fail(KOVA_EINVAL, line_no, "%d value%s where the first line has %d", n,
+                n == 1 ? "" : "s", m_columns);
   }
   if (r != 0) return r;
   if (int32_t rc = m_table->row_add(m_table)) {
@@ -329,8 +330,8 @@ int32_t open_file(const char* path, file_handle_t* fd, csv_loader_t* loader) {
   const int r = file_open_rb2(fd, copy);
   if (r != 0) {
     LOG_ERR_AT(kLoadFunc, "[path=%s]fopen failed", copy);
-    return loader->fail(KOVA_EINVAL, 0, "%s: %s", copy,
-                        r == KOVA_ENOENT ? "no such file" : "cannot be opened");
+    return loader->fail(KOVA_EINVAL, 0, "%s",
+                        r == KOVA_ENOENT ? "no such file" : "the file cannot be opened");
   }
   return 0;
 }
