@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kova/kova.h"
+#include "kova/kova_table.h"
 
 namespace {
 
