@@ -258,6 +258,14 @@ TEST_F(CsvLoad, LongestLineLoads) {
   EXPECT_EQ(rows(), (rows_t{{"z"}, {"y"}}));
 }
 
+TEST_F(CsvLoad, TakesBackslashesInThePathAsSeparators) {
+  write_file(m_dir.file("in.csv"), "a b\n");
+  std::string path = m_dir.file("in.csv");
+  std::replace(path.begin(), path.end(), '/', '\\');
+  EXPECT_EQ(csv_load_file(path.c_str(), m_table, nullptr), 0);
+  EXPECT_EQ(rows(), (rows_t{{"a", "b"}}));
+}
+
 TEST_F(CsvLoad, ReadErrorIsEio) {
   // Reading this process's memory at address 0 fails after a good open.
   log_capture_t quiet;
