@@ -124,15 +124,16 @@ kova_layer(kova_rdbms
   FOLDERS kova_svr_client/rdbms=rdbms
   LAYERS kova_catalog kova_codec kova_support)
 
-# The client object (with its real-time point operations) and the exported
-# entry points, with the flat exports for bindings of other languages; the
-# TPCx-IoT blob codec (internal).
+# The client object (with its real-time point operations and CSV import) and
+# the exported entry points, with the flat exports for bindings of other
+# languages; the TPCx-IoT blob codec (internal).
 kova_layer(kova_client
-  SOURCES ${C}/client/kova_cli.cpp ${C}/client/kova_cli_rt.cpp ${C}/client/kova_client.cpp
-          ${C}/client/kova_cli_blob.cpp
+  SOURCES ${C}/client/kova_cli.cpp ${C}/client/kova_cli_rt.cpp ${C}/client/kova_cli_csv.cpp
+          ${C}/client/kova_client.cpp ${C}/client/kova_cli_blob.cpp
           ${C}/kova_multi_language_support/kova_ml.cpp
           ${C}/kova_multi_language_support/kova_ml_result.cpp
-  HEADERS client/kova_cli.h client/kova_cli_rt.h client/kova_client.h client/kova_cli_blob.h
+  HEADERS client/kova_cli.h client/kova_cli_rt.h client/kova_cli_csv.h client/kova_client.h
+          client/kova_cli_blob.h
   FOLDERS kova_svr_client/kova_multi_language_support=kova_multi_language_support
   LAYERS kova_sql kova_rdbms kova_selfcheck kova_session kova_table_local kova_catalog
          kova_codec kova_support)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
 #include <thread>
 
 #include "kova/kova_table.h"
@@ -120,13 +121,22 @@ TEST(ClientHandle, LoginSlotsActOnTheProcessWideSession) {
   h->kill_me(h);
 }
 
-TEST(ClientHandle, SlotsOfLaterLayersAnswerNotAvailable) {
+TEST(ClientHandle, LoadCsvSlotLoadsThroughTheCallingThreadsClient) {
+  temp_dir_t dir;
+  write_file(dir.file("a.csv"), "x y\n");
   kova_v3_t* h = kova_v3_new(KOVA_V3_VERSION);
-  log_capture_t capture;
-  EXPECT_EQ(h->query(h, "select 1", 8, nullptr, nullptr), KOVA_EACCES);  // nobody logged in
+  kova_v3_t* tls = kova_v3_tls(KOVA_V3_VERSION);
   kova_v3_reader* table = h->table_new("local");
-  EXPECT_EQ(h->load_csv_file("/nonexistent.csv", table), KOVA_ENOSYS);
-  EXPECT_TRUE(capture.contains("not available in this build"));
+  EXPECT_EQ(h->load_csv_file(dir.file("a.csv").c_str(), table), 0);
+  EXPECT_EQ(table->row_count(table), 1);
+  {
+    log_capture_t capture;
+    EXPECT_EQ(h->load_csv_file(dir.file("none.csv").c_str(), table), KOVA_EINVAL);
+  }
+  // The reason lands on the thread's own client, not on the handle used.
+  EXPECT_NE(std::string(kova_v3_error_text(tls)).find("no such file"), std::string::npos)
+      << kova_v3_error_text(tls);
+  EXPECT_STREQ(kova_v3_error_text(h), "");
   table->kill_me(table);
   h->kill_me(h);
 }

@@ -171,11 +171,16 @@ class Printed : public ::testing::Test {
   void set_string(int32_t i, const std::string& s) {
     ASSERT_EQ(m_t->set_string(m_t, i, s.data(), static_cast<int32_t>(s.size())), 0);
   }
-  std::string print(out_mode_t mode) {
+  // max_rows: print_result_first's limit; negative: print_result.
+  std::string print(out_mode_t mode, int64_t max_rows = -1) {
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
-    print_result(m_t, mode, out);
+    if (max_rows < 0) {
+      print_result(m_t, mode, out);
+    } else {
+      print_result_first(m_t, mode, max_rows, out);
+    }
     fclose(out);
     std::string text(buf, size);
     free(buf);
@@ -252,6 +257,20 @@ TEST_F(Printed, AlignedFooterSaysRowOrRows) {
   ASSERT_EQ(m_t->set_int(m_t, 0, 7), 0);
   ASSERT_EQ(m_t->row_add_commit(m_t), 0);
   EXPECT_EQ(print(out_mode_t::aligned), " n\n---\n 7\n(1 row)\n");
+}
+
+TEST_F(Printed, FirstRowsOnlyAndTheFooterCountsThemAll) {
+  field("n", KOVA_DT_INT);
+  for (int32_t i = 1; i <= 3; ++i) {
+    ASSERT_EQ(m_t->row_add(m_t), 0);
+    ASSERT_EQ(m_t->set_int(m_t, 0, i), 0);
+    ASSERT_EQ(m_t->row_add_commit(m_t), 0);
+  }
+  EXPECT_EQ(print(out_mode_t::aligned, 2), " n\n---\n 1\n 2\n(3 rows, the first 2 shown)\n");
+  EXPECT_EQ(print(out_mode_t::aligned, 0), " n\n---\n(3 rows, the first 0 shown)\n");
+  EXPECT_EQ(print(out_mode_t::aligned, 3), print(out_mode_t::aligned));
+  EXPECT_EQ(print(out_mode_t::csv, 2), "n\n1\n2\n");
+  EXPECT_EQ(print(out_mode_t::json, 1), "{\"n\":1}\n");
 }
 
 TEST_F(Printed, CsvQuotesAsRfc4180AndTellsEmptyFromNull) {

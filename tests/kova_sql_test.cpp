@@ -292,11 +292,19 @@ TEST(KovaSql, MetaCommandsWorkThroughAPipe) {
 
 TEST(KovaSql, BadOptionsFailWithOne) {
   const std::vector<std::vector<std::string>> runs = {
-      {"--nope"},      {"-c"},
-      {"-p", "0"},     {"-p", "70000"},
-      {"-v", "FOO=1"}, {"-v", "ON_ERROR_STOP=maybe"},
-      {"--csv=yes"},   {"--conn", "user=u;passwd=p;server=127.0.0.1:1", "-h", "x"},
+      {"--nope"},
+      {"-c"},
+      {"-p", "0"},
+      {"-p", "70000"},
+      {"-v", "FOO=1"},
+      {"-v", "ON_ERROR_STOP=maybe"},
+      {"--csv=yes"},
+      {"--conn", "user=u;passwd=p;server=127.0.0.1:1", "-h", "x"},
       {"a", "b", "c"},
+      {"--load", "x.csv", "-c", "select 1"},
+      {"--load=x.csv", "-h", "127.0.0.1"},
+      {"--load=x.csv", "--rows=ten"},
+      {"--rows=5"},
   };
   for (const std::vector<std::string>& args : runs) {
     const run_result_t r = run_shell(args);
@@ -321,11 +329,93 @@ TEST(KovaSql, HelpAndVersionNeedNoServer) {
     const run_result_t r = run_shell({opt}, "", env);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("kova-sql runs SQL", 0), 0u) << r.out;
-    for (const char* word :
-         {"--command", "--file", "--dbname", "--host", "--port", "--username", "--conn", "--pg",
-          "--libpq", "KOVA_PG", "--csv", "--json", "--timing", "ON_ERROR_STOP", "Exit"}) {
+    for (const char* word : {"--command", "--file", "--dbname", "--host", "--port", "--username",
+                             "--conn", "--pg", "--libpq", "KOVA_PG", "--csv", "--json", "--timing",
+                             "ON_ERROR_STOP", "--load", "--rows", "Exit"}) {
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
+  }
+}
+
+TEST(KovaSql, LoadPrintsAFileInEveryFormatWithoutAServer) {
+  temp_dir_t dir;
+  const std::string path = dir.file("in.csv");
+  write_file(path, "a \"b c\"\r\n\nd ''\n\xe5\x90\x8d 1\n");
+  // A server is named and none is reached.
+  const env_t env = {{"KOVA_CONN", "user=u;passwd=p;server=127.0.0.1:1"}};
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+    const char* err;
+  } kRuns[] = {
+      {{"--load", path},
+       " column_0 | column_1\n"
+       "----------+----------\n"
+       " a        | b c\n"
+       " d        |\n"
+       " \xe5\x90\x8d       | 1\n"
+       "(3 rows)\n",
+       ""},
+      {{"--load=" + path, "--rows=2"},
+       " column_0 | column_1\n"
+       "----------+----------\n"
+       " a        | b c\n"
+       " d        |\n"
+       "(3 rows, the first 2 shown)\n",
+       ""},
+      {{"--csv", "--load", path},
+       "column_0,column_1\na,b c\nd,\"\"\n\xe5\x90\x8d,1\n",
+       "(3 rows)\n"},
+      {{"--json", "--load", path, "--rows", "1"},
+       "{\"column_0\":\"a\",\"column_1\":\"b c\"}\n",
+       "(3 rows, the first 1 shown)\n"},
+  };
+  for (const auto& run : kRuns) {
+    const run_result_t r = run_shell(run.args, "", env);
+    EXPECT_EQ(r.status, 0) << run.args[0] << "\n" << r.err;
+    EXPECT_EQ(r.out, run.out) << run.args[0];
+    EXPECT_EQ(r.err, run.err) << run.args[0];
+  }
+}
+
+TEST(KovaSql, LoadPrintsTheFirstHundredRowsOfALongFile) {
+  temp_dir_t dir;
+  const std::string path = dir.file("long.csv");
+  std::string content;
+  for (int i = 0; i < 250; ++i) content += std::to_string(i) + " x\n";
+  write_file(path, content);
+  run_result_t r = run_shell({"--load", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n 99       | x\n(250 rows, the first 100 shown)\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("\n 100 "), std::string::npos);
+  r = run_shell({"--load", path, "--rows=all", "--csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "column_0,column_1\n" + std::regex_replace(content, std::regex(" "), ","));
+  EXPECT_EQ(r.err, "(250 rows)\n");
+}
+
+TEST(KovaSql, LoadFailureNamesTheLineAndExitsWithOne) {
+  temp_dir_t dir;
+  const std::string bad = dir.file("bad.csv");
+  write_file(bad, "a b c\nd e f\ng h\n");
+  const std::string quote = dir.file("quote.csv");
+  write_file(quote, "a b\n\"c d\n");
+  const struct {
+    std::string path;
+    const char* err;
+  } kRuns[] = {
+      {bad, ": line 3: 2 values where the first line has 3\n\\(error 22 EINVAL\\)\n"},
+      {quote, ": line 2: a quote that is not closed at byte 1\n\\(error 134 EPROTO\\)\n"},
+      {dir.file("none.csv"), ": no such file\n\\(error 22 EINVAL\\)\n"},
+  };
+  for (const auto& run : kRuns) {
+    const run_result_t r = run_shell({"--load", run.path});
+    EXPECT_EQ(r.status, 1) << run.path;
+    EXPECT_EQ(r.out, "") << run.path;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("ERROR: .+" + std::string(run.err))))
+        << run.path << "\n"
+        << r.err;
   }
 }
 

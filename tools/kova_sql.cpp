@@ -9,6 +9,8 @@
 // PostgreSQL table of the library instead (kova_sql_pg.h). Without a server
 // the shell starts a development server inside its own process over an
 // in-memory demo database (kova_sql_embed.h) and logs in there as "demo".
+// With --load it loads a file into a local table and prints that instead
+// (kova_sql_load.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "kova/kova.h"
 #include "kova_sql_embed.h"
 #include "kova_sql_input.h"
+#include "kova_sql_load.h"
 #include "kova_sql_options.h"
 #include "kova_sql_pg.h"
 #include "kova_sql_shell.h"
@@ -112,6 +115,7 @@ int run(int argc, char** argv) {
     fprintf(stderr, "kova-sql: out of memory\n");
     return kSqlExitFailed;
   }
+  if (!options.load.empty()) return sql_load_run(h, options);
   if (options.use_pg) return run_pg(options, h);
 
   sql_embedded_server_t embedded;

@@ -23,6 +23,8 @@ enum option_id_t {
   kTiming,
   kVersion,
   kHelp,
+  kLoad,
+  kRows,
 };
 
 struct option_desc_t {
@@ -40,14 +42,15 @@ constexpr option_desc_t kOptions[] = {
     {'\0', "libpq", true, kLibpq},    {'v', "set", true, kSet},
     {'\0', "csv", false, kCsv},       {'\0', "json", false, kJson},
     {'\0', "timing", false, kTiming}, {'V', "version", false, kVersion},
-    {'?', "help", false, kHelp},
+    {'?', "help", false, kHelp},      {'\0', "load", true, kLoad},
+    {'\0', "rows", true, kRows},
 };
 
 // The server named by -h/-p/-U, and which of --conn, --pg and --libpq were
 // given; empty members were not given.
 struct server_parts_t {
   std::string host, port, user;
-  bool have_conn = false, have_pg = false, have_libpq = false;
+  bool have_conn = false, have_pg = false, have_libpq = false, have_rows = false;
   bool given() const { return !host.empty() || !port.empty() || !user.empty(); }
 };
 
@@ -72,6 +75,39 @@ bool valid_port(const std::string& text) {
   }
   const long port = strtol(text.c_str(), nullptr, 10);
   return port >= 1 && port <= 65535;
+}
+
+// --rows=N (0 up to 10^15) or --rows=all (-1).
+bool parse_rows(const std::string& text, int64_t* rows, std::string* error) {
+  if (text == "all") {
+    *rows = -1;
+    return true;
+  }
+  bool digits = !text.empty() && text.size() <= 15;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (!digits) {
+    *error = "--rows needs a number of rows or \"all\", not \"" + text + "\"";
+    return false;
+  }
+  *rows = strtoll(text.c_str(), nullptr, 10);
+  return true;
+}
+
+// --load reads a file into a local table: no statements, no server.
+bool check_load(const sql_options_t& out, const server_parts_t& server, bool database_given,
+                std::string* error) {
+  if (out.load.empty()) {
+    if (!server.have_rows) return true;
+    *error = "--rows applies only with --load";
+  } else if (!out.sources.empty()) {
+    *error = "--load prints a file; leave out -c and -f";
+  } else if (server.given() || server.have_conn || server.have_pg || server.have_libpq ||
+             database_given) {
+    *error = "--load needs no server; leave out -h, -p, -U, -d, --conn, --pg and --libpq";
+  } else {
+    return true;
+  }
+  return false;
 }
 
 // -v NAME=VALUE; ON_ERROR_STOP is the only variable the shell knows.
@@ -145,6 +181,12 @@ bool apply(const option_desc_t& o, const std::string& value, sql_options_t* out,
     case kHelp:
       out->help = true;
       return true;
+    case kLoad:
+      out->load = value;
+      return true;
+    case kRows:
+      server->have_rows = true;
+      return parse_rows(value, &out->load_rows, error);
   }
   return true;
 }
@@ -264,6 +306,8 @@ bool sql_options_parse(int argc, const char* const* argv, const sql_env_t& env, 
   const bool database_given = !out->database.empty() || !positional.empty();
   if (!positional.empty() && out->database.empty()) out->database = positional[0];
   if (positional.size() == 2 && server.user.empty()) server.user = positional[1];
+  if (!check_load(*out, server, database_given, error)) return false;
+  if (!out->load.empty()) return true;
   if (!choose_pg(server, env, database_given, out, error)) return false;
   if (out->use_pg) return true;
   if (out->database.empty() && env.database != nullptr) out->database = env.database;
@@ -305,6 +349,9 @@ const char* sql_options_usage() {
          "      --json           results as one JSON object per row; notices go to standard "
          "error\n"
          "      --timing         print the time each statement took\n"
+         "      --load=FILE      load FILE, values separated by spaces, into a local table\n"
+         "                       and print it (no server; see below)\n"
+         "      --rows=N         with --load: print the first N rows (default 100; \"all\")\n"
          "  -v ON_ERROR_STOP=1   stop a script (-f, several -c, piped input) at its first error\n"
          "  -V, --version        print the version of the kova library in use, then exit\n"
          "  -?, --help           print this help, then exit\n"
@@ -313,6 +360,12 @@ const char* sql_options_usage() {
          "development server over an in-memory database \"demo\" holding the table readings.\n"
          "Without -c and -f, statements ending with \";\" are read from standard input; type\n"
          "\\? there for the \\ commands.\n"
+         "\n"
+         "--load reads FILE line by line: each line a row, values separated by runs of\n"
+         "spaces (\"...\" or '...' may hold spaces), columns column_0, column_1, ... as\n"
+         "strings of at most 100 bytes. It prints the first rows and the row count (with\n"
+         "--csv or --json the count goes to standard error), and shows its progress on a\n"
+         "terminal for files over 8 MB. A bad line stops it with the line's number.\n"
          "\n"
          "Exit status: 0 success, 1 a statement failed (or bad options, or an unreadable file),\n"
          "2 the server could not be reached (or libpq could not be loaded, or --pg came with\n"

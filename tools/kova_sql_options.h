@@ -12,18 +12,22 @@
 //   --libpq=PATH             the libpq to load for it (default: libpq.so.5
 //                            as the loader finds it)
 //   --csv, --json, --timing, -v ON_ERROR_STOP=1, -V/--version, -?/--help
+//   --load=FILE              load FILE into a local table and print it
+//   --rows=N                 with --load: rows printed (default 100; "all")
 //
 // -c and -f run in the order given and the shell then exits; without them it
 // reads standard input (with a prompt and line editing when that is a
 // terminal). A kova server is named by --conn, by any of -h/-p/-U, or else
 // by KOVA_CONN; a PostgreSQL server by --pg, or else by KOVA_PG when no kova
 // server is named by an option (KOVA_PG wins over KOVA_CONN); with none of
-// them the shell runs on an embedded development server.
+// them the shell runs on an embedded development server. --load runs no
+// statements and needs no server.
 //
 // Thread-safety: re-entrant; the functions touch only their arguments.
 #ifndef KOVA_TOOLS_KOVA_SQL_OPTIONS_H_
 #define KOVA_TOOLS_KOVA_SQL_OPTIONS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,9 @@
 
 // The port -h/-U use when -p is not given.
 constexpr int kSqlDefaultPort = 7000;
+
+// The rows --load prints when --rows is not given.
+constexpr int64_t kSqlLoadRows = 100;
 
 // The password -h/-U send when KOVA_PASSWORD is unset or empty.
 constexpr char kSqlNoPassword[] = "-";
@@ -60,7 +67,9 @@ struct sql_options_t {
   bool timing = false;         // --timing: "Time: N ms" after each statement
   bool on_error_stop = false;  // -v ON_ERROR_STOP=1
   bool help = false;
-  bool version = false;  // --version: print the library's version and stop
+  bool version = false;              // --version: print the library's version and stop
+  std::string load;                  // --load: the file to load and print; "" = none
+  int64_t load_rows = kSqlLoadRows;  // --rows: rows printed, -1 = all
   // The exit status when parsing fails: 1, or 2 when the options name a
   // PostgreSQL server in a way that cannot work (with a kova server's
   // options, -d or a database argument, or --libpq without one).
@@ -72,7 +81,8 @@ sql_env_t sql_env_from_process();
 
 // Parses argv. False, with the reason in *error and the exit status in
 // out->error_status, on an unknown option, a missing or bad value, --conn
-// together with -h/-p/-U, or --pg together with any of them. May throw
+// together with -h/-p/-U, --pg together with any of them, --load together
+// with -c, -f or a server, or --rows without --load. May throw
 // std::bad_alloc.
 bool sql_options_parse(int argc, const char* const* argv, const sql_env_t& env, sql_options_t* out,
                        std::string* error);

@@ -138,7 +138,7 @@ void append_table_row(const std::vector<column_t>& columns, const std::string* c
   }
 }
 
-void print_aligned(kova_v3_reader* table, FILE* out) {
+void print_aligned(kova_v3_reader* table, int64_t max_rows, FILE* out) {
   std::vector<column_t> columns = read_columns(table);
   const size_t n = columns.size();
   std::vector<std::string> header(n);
@@ -150,7 +150,7 @@ void print_aligned(kova_v3_reader* table, FILE* out) {
   std::string raw;
   int64_t rows = 0;
   table->cursor_reset(table);
-  while (table->cursor_next(table) == 0) {
+  while ((max_rows < 0 || rows < max_rows) && table->cursor_next(table) == 0) {
     for (size_t j = 0; j < n; ++j) {
       raw.clear();
       value_text(table, static_cast<int32_t>(j), columns[j].type, &raw);
@@ -176,7 +176,10 @@ void print_aligned(kova_v3_reader* table, FILE* out) {
       write_all(text, out);
     }
   }
-  fprintf(out, rows == 1 ? "(1 row)\n" : "(%lld rows)\n", static_cast<long long>(rows));
+  // A cut-off table counts every row and says how many it shows.
+  const int64_t total = max_rows < 0 ? rows : std::max(rows, table->row_count(table));
+  fprintf(out, total == 1 ? "(1 row" : "(%lld rows", static_cast<long long>(total));
+  fprintf(out, rows < total ? ", the first %lld shown)\n" : ")\n", static_cast<long long>(rows));
 }
 
 // One CSV field; an empty string is quoted so that it differs from null.
@@ -188,7 +191,7 @@ void append_csv(const std::string& text, std::string* out) {
   }
 }
 
-void print_csv(kova_v3_reader* table, FILE* out) {
+void print_csv(kova_v3_reader* table, int64_t max_rows, FILE* out) {
   const std::vector<column_t> columns = read_columns(table);
   std::string line;
   for (size_t j = 0; j < columns.size(); ++j) {
@@ -199,7 +202,7 @@ void print_csv(kova_v3_reader* table, FILE* out) {
   write_all(line, out);
   std::string value;
   table->cursor_reset(table);
-  while (table->cursor_next(table) == 0) {
+  for (int64_t row = 0; (max_rows < 0 || row < max_rows) && table->cursor_next(table) == 0; ++row) {
     line.clear();
     for (size_t j = 0; j < columns.size(); ++j) {
       if (j > 0) line += ',';
@@ -214,12 +217,12 @@ void print_csv(kova_v3_reader* table, FILE* out) {
   }
 }
 
-void print_json(kova_v3_reader* table, FILE* out) {
+void print_json(kova_v3_reader* table, int64_t max_rows, FILE* out) {
   const std::vector<column_t> columns = read_columns(table);
   std::string line;
   std::string value;
   table->cursor_reset(table);
-  while (table->cursor_next(table) == 0) {
+  for (int64_t row = 0; (max_rows < 0 || row < max_rows) && table->cursor_next(table) == 0; ++row) {
     line.assign(1, '{');
     for (size_t j = 0; j < columns.size(); ++j) {
       if (j > 0) line += ',';
@@ -249,16 +252,20 @@ void print_json(kova_v3_reader* table, FILE* out) {
 }  // namespace
 
 void print_result(kova_v3_reader* table, out_mode_t mode, FILE* out) {
+  print_result_first(table, mode, -1, out);
+}
+
+void print_result_first(kova_v3_reader* table, out_mode_t mode, int64_t max_rows, FILE* out) {
   if (table == nullptr) return;
   switch (mode) {
     case out_mode_t::aligned:
-      print_aligned(table, out);
+      print_aligned(table, max_rows, out);
       break;
     case out_mode_t::csv:
-      print_csv(table, out);
+      print_csv(table, max_rows, out);
       break;
     case out_mode_t::json:
-      print_json(table, out);
+      print_json(table, max_rows, out);
       break;
   }
 }
@@ -294,4 +301,3 @@ void sql_csv_field(const char* text, size_t len, std::string* out) {
   }
   *out += '"';
 }
-

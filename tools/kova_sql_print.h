@@ -40,6 +40,10 @@ enum class out_mode_t { aligned, csv, json };
 //     timestamps as JSON strings, a null value as null. JSON has no
 //     infinities: "Infinity", "-Infinity" and "NaN" are written as strings.
 void print_result(kova_v3_reader* table, out_mode_t mode, FILE* out);
+// As print_result, but at most the first max_rows rows (a negative max_rows:
+// every row). A cut-off aligned table still counts every row of the table:
+// "(N rows, the first M shown)".
+void print_result_first(kova_v3_reader* table, out_mode_t mode, int64_t max_rows, FILE* out);
 
 // Appends `text` to *out as one CSV field, quoted when needed.
 void sql_csv_field(const char* text, size_t len, std::string* out);

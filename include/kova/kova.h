@@ -90,7 +90,16 @@ struct kova_v3_t {
   int32_t (*pg_init)(const char* lib_path, int32_t* version);
   /* 14: a new table of a kind ("local", "pg", "mysql", "odbc"), or null. */
   kova_v3_reader* (*table_new)(const char* type);
-  /* 15: fills a table from a space-separated CSV file. */
+  /* 15: fills a table from a space-separated text file: each non-empty line
+   * a row, each value a nullable string field "column_<k>" of length 100
+   * (added from the first line; a table that has them keeps them). Values
+   * are split at runs of spaces; one in double quotes or apostrophes may
+   * hold spaces. Lines end in LF, CR LF or CR; none may exceed 1048575
+   * bytes or hold a NUL byte. Returns 0 or a KOVA_E* number (22 for a bad
+   * file or line, 134 for a quote not closed, 5 for a read error); the rows
+   * before a failing line stay.
+   * Why it failed, naming the line: kova_v3_error_text of the calling
+   * thread's handle (kova_v3_tls), whichever handle reached the slot. */
   int32_t (*load_csv_file)(const char* path, kova_v3_reader* table);
   /* 16: name of the current database as the last successful query on this
    * handle reported it; "" before any. Owned by the handle: valid until the
@@ -147,7 +156,8 @@ KOVA_API kova_v3_t* kova_v3_tls(uint64_t version);
  * with or without a handle. */
 KOVA_API const char* kova_version(void);
 
-/* Why the last query or call_test on the handle h failed, as a UTF-8 text:
+/* Why the last query, call_test or load_csv_file on the handle h failed
+ * (a load names the line of its file), as a UTF-8 text:
  * the server's reason (SQLite's message, "unknown database 'x'", ...), or
  * the library's own for a failure that brought no reason ("connection to
  * 127.0.0.1:7000 refused", "no answer from 127.0.0.1:7000 within 300 ms",

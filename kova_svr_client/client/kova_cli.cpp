@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "client/kova_cli_csv.h"
 #include "client/kova_cli_net_conn.h"
 #include "client/kova_cli_protocol.h"
 #include "gux/gux_tool.h"
@@ -97,6 +98,13 @@ int32_t kova_run_self_tests(const kova_self_test_t* tests, size_t count, int32_t
 
 int32_t kova_cli_t::test(int32_t a, int64_t b) {
   return kova_run_self_tests(kSelfTests.data(), kSelfTests.size(), a, b);
+}
+
+int32_t kova_cli_t::load_csv_file(const char* path, kova_v3_reader* table) {
+  csv_load_result_t result;
+  const int32_t r = csv_load_file(path, table, &result);
+  m_sql->set_error_text(result.reason);
+  return r;
 }
 
 int32_t kova_cli_t::call_test(int32_t total, int32_t rsp_len) {

@@ -1,9 +1,10 @@
 // The client object behind a client handle: the handle it belongs to, whether
 // it is a per-thread handle, its SQL part (queries and their result table,
-// kova_cli_sql.h), the diagnostic calls: call_test (an echo exchange with
-// the server, command 0) and test (the built-in self tests, which report on
-// standard output), and the real-time point operations (command 9,
-// kova_cli_rt.h), which no handle slot reaches.
+// kova_cli_sql.h), the CSV import into a table (kova_cli_csv.h), the
+// diagnostic calls: call_test (an echo exchange with the server, command 0)
+// and test (the built-in self tests, which report on standard output), and
+// the real-time point operations (command 9, kova_cli_rt.h), which no handle
+// slot reaches.
 //
 // Thread-safety: used by one thread at a time, like its handle. The exchange
 // runs over the calling thread's own connection.
@@ -35,9 +36,10 @@ struct kova_cli_t {
   // The SQL part: queries, their result table and the current database.
   kova_cli_sql_t& sql() { return *m_sql; }
 
-  // Why the last query or call_test failed: the server's reason or the
-  // library's own text; "" after a success. Never the password or the SQL
-  // text. Valid until the next query or call_test on this object.
+  // Why the last query, call_test or load_csv_file failed: the server's
+  // reason or the library's own text (a load names the file's line); ""
+  // after a success. Never the password or the SQL text. Valid until the
+  // next of those calls on this object.
   const char* error_text() const;
 
   // Sends an echo request of `total` bytes (26 up to kMaxPacketBytes) that
@@ -47,6 +49,10 @@ struct kova_cli_t {
   // shorter than 26 bytes or one that does not repeat the length (the
   // connection is then closed). Sets error_text().
   int32_t call_test(int32_t total, int32_t rsp_len);
+
+  // Loads the CSV file at `path` into `table` (csv_load_file): 0 or an
+  // error number. Sets error_text().
+  int32_t load_csv_file(const char* path, kova_v3_reader* table);
 
   // Runs the built-in self tests with the arguments a and b (see
   // kova_run_self_tests). Never touches the network.

@@ -29,9 +29,6 @@ const char kKovaBuildTime[] = "2021-05-19 07:27:56";
 
 namespace {
 
-// Logged by the slots whose behaviour a later part of the library provides.
-#define LOG_NOT_BUILT(slot) LOG_ERR_AT(slot, "[slot=%s]not available in this build", slot)
-
 int32_t g_tls_slot = -1;
 
 lock_t& tls_slot_lock() {
@@ -128,10 +125,10 @@ kova_v3_reader* kova_v3_table_new(const char* type) {
   return table->handle();
 }
 
-int32_t kova_v3_load_csv_file(const char* /*path*/, kova_v3_reader* /*table*/) {
-  if (!this_thread_handle("kova_v3_load_csv_file")) return KOVA_ENOMEM;
-  LOG_NOT_BUILT("kova_v3_load_csv_file");
-  return KOVA_ENOSYS;
+int32_t kova_v3_load_csv_file(const char* path, kova_v3_reader* table) {
+  kova_v3_t* handle = this_thread_handle("kova_v3_load_csv_file");
+  if (!handle) return KOVA_ENOMEM;
+  return handle->cli->load_csv_file(path, table);
 }
 
 // Valid until the next query or the handle's kill_me.
