@@ -103,6 +103,8 @@ TEST(RtResponse, EveryCheckRefusesBeforeARecordIsWritten) {
        KOVA_EPROTO, true},
       {"status alone", kPointsGetById, false, answer(7, 0), 7, false},
       {"status before the size", kPointsSetById, false, answer(2, 3, "xx"), 2, false},
+      {"refused for its size: the server closes", kPointsSetById, false, answer(KOVA_EMSGSIZE, 0),
+       KOVA_EMSGSIZE, true},
       {"count of another request", kPointsGetById, false, answer(0, 2, values(fresh)), KOVA_EPROTO,
        false},
       {"one record short", kPointsGetById, false, answer(0, 3, values(fresh).substr(0, 95)),

@@ -922,6 +922,15 @@ TEST(SqlDecode, ErrorResponsesCarryTheReasonWithinTheirBounds) {
     EXPECT_FALSE(close_conn);
     EXPECT_EQ(s.error_text(), c.text);
   }
+  // A refusal by size: the server closes the connection after it, so the
+  // client closes its side before a next request can go into it.
+  {
+    const std::string big = error_body(KOVA_EMSGSIZE, "request of 200 bytes; at most 100");
+    std::vector<uint8_t> body(big.begin(), big.end());
+    bool close_conn = false;
+    EXPECT_EQ(s.decode_response(body.data(), body.size(), 0, &close_conn), KOVA_EMSGSIZE);
+    EXPECT_TRUE(close_conn);
+  }
   // A success clears it.
   const std::string ok = three_ints().body();
   std::vector<uint8_t> body(ok.begin(), ok.end());

@@ -160,7 +160,8 @@ int32_t check_point_ids(const rt_request_t& req, const points_rsp_view_t& v) {
   return 0;
 }
 
-// Logs a refused answer; *close_conn for the size faults. Returns the
+// Logs a refused answer; *close_conn for the size faults and for a status
+// after which the server closes the connection. Returns the
 // operation's result.
 int32_t refuse(const rt_request_t& req, points_rsp_fault_t fault, const points_rsp_view_t& v,
                size_t len, bool* close_conn) {
@@ -168,6 +169,7 @@ int32_t refuse(const rt_request_t& req, points_rsp_fault_t fault, const points_r
   switch (fault) {
     case points_rsp_fault_t::status:
       LOG_ERR_AT(req.func, "[r=%d]server return failed", v.status);
+      *close_conn = status_ends_connection(v.status);
       return v.status;
     case points_rsp_fault_t::count:
       LOG_ERR_AT(req.func, "[count=%u, %u]count not match", count, v.count);

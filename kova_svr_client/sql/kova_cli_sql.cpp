@@ -327,10 +327,12 @@ int32_t kova_cli_sql_t::decode_response(const uint8_t* body, size_t body_len, si
               body ? body_len + kPacketHeaderSize : 0,
               body && body_len > kMaxPacketBytes ? "many" : "few");
   } else if (body[kSqlRspStatus] != 0) {
-    // The server's own refusal: in step, and no result came with it.
+    // The server's own refusal: no result came with it, and the connection
+    // stays in step unless the server closes it after this status.
     LOG_ERR_AT(kFunc, "[r=%d][rsp_bytes=%d][req_bytes=%d]query failed", body[kSqlRspStatus],
                static_cast<int>(body_len + kPacketHeaderSize), static_cast<int>(req_bytes));
     take_server_text(body, body_len);
+    *close_conn = status_ends_connection(body[kSqlRspStatus]);
     return body[kSqlRspStatus];
   } else {
     rc = decode_result(body, body_len);

@@ -81,7 +81,11 @@
 // points_rsp_check holds a response to these rules.
 //
 // Status words are the library's error numbers (kova_errno.h): the client
-// hands them to its caller unchanged.
+// hands them to its caller unchanged. A request refused for its size (status
+// 115) may not have been read whole, and the server closes its connection
+// after the answer; the client closes its side on that status too, since a
+// next request sent before the server's close arrives would be lost with it
+// (status_ends_connection).
 //
 // Thread-safety: re-entrant; every function touches only its arguments.
 #ifndef KOVA_KOVA_PROTOCOL_FORMAT_H_
@@ -91,6 +95,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kova/kova_errno.h"
 #include "kova_compress.h"
 
 // Request commands and the commands that answer them.
@@ -107,6 +112,10 @@ constexpr uint16_t response_cmd(uint16_t req_cmd) {
 }
 static_assert(response_cmd(kCmdQuery) == kCmdQueryRsp, "SQL is answered by command 6");
 static_assert(response_cmd(kCmdPoints) == kCmdPointsRsp, "points are answered by command 10");
+
+// True for a status after which the server closes the connection (see
+// above). Other statuses leave the connection in step.
+constexpr bool status_ends_connection(uint8_t status) { return status == KOVA_EMSGSIZE; }
 
 // Echo request and response, offsets in the body.
 constexpr size_t kEchoRspLen = 0;
