@@ -1,5 +1,7 @@
 #include "kova_table_local/kova_table_local_rows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,35 @@ namespace kova_table_local {
 
 namespace {
 
-constexpr uint32_t kMaxGrowBytes = 1u << 20;
+// Blocks grow by doubling up to this size; blocks of kMapBytes and more are
+// mapped from the kernel in whole huge pages.
+constexpr uint32_t kMaxGrowBytes = 32u << 20;
+constexpr uint32_t kMapBytes = 2u << 20;
+constexpr size_t kHugePageBytes = 2u << 20;
+
+size_t map_length(uint32_t bytes) {
+  return (size_t{bytes} + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+}
+
+// An anonymous private mapping of `bytes` (rounded up to whole huge pages)
+// that starts on a huge-page boundary, with transparent huge pages asked
+// for; null when the kernel refuses. Its memory reads as zero until written.
+uint8_t* map_block(uint32_t bytes) {
+  const size_t len = map_length(bytes);
+  void* raw = mmap(nullptr, len + kHugePageBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  // Over-map by one huge page and give back what lies outside the aligned run.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (at + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
+  if (start > at) munmap(raw, start - at);
+  const size_t tail = at + len + kHugePageBytes - (start + len);
+  if (tail > 0) munmap(reinterpret_cast<void*>(start + len), tail);
+  uint8_t* mem = reinterpret_cast<uint8_t*>(start);
+  // Only advice: without transparent huge pages the block works on small pages.
+  madvise(mem, len, MADV_HUGEPAGE);
+  return mem;
+}
 
 uint32_t free_bytes(const uint8_t* block) {
   uint32_t n;
@@ -26,10 +56,16 @@ void set_free_bytes(uint8_t* block, uint32_t n) { memcpy(block, &n, sizeof n); }
 
 row_store_t::~row_store_t() {
   std::lock_guard<std::mutex> guard(m_lock);
-  for (auto& entry : m_blocks) {
-    std::free(entry.second->mem);
-    delete entry.second;
+  for (auto& entry : m_blocks) release(entry.second);
+}
+
+void row_store_t::release(block_t* block) {
+  if (block->mapped) {
+    munmap(block->mem, map_length(block->bytes));
+  } else {
+    std::free(block->mem);
   }
+  delete block;
 }
 
 uint32_t row_store_t::estimate(uint32_t row_bytes) {
@@ -51,32 +87,39 @@ row_store_t::block_t* row_store_t::new_block(uint32_t need) {
   uint32_t bytes = m_block_bytes > m_grow_bytes ? m_block_bytes : m_grow_bytes;
   bytes &= ~3u;  // keeps every carved row 4-aligned
   if (bytes - kBlockHeaderBytes < need) bytes = m_block_bytes & ~3u;
-  // Rows are zeroed as they are carved, while their memory is about to be
-  // written anyway, rather than the whole block up front.
-  uint8_t* mem = static_cast<uint8_t*>(std::malloc(bytes));
-  if (!mem) {
-    LOG_ERR("[bytes=%u]malloc failed", bytes);
-    return nullptr;
-  }
   block_t* block = new (std::nothrow) block_t();
   if (!block) {
     LOG_ERR("bad_alloc");
-    std::free(mem);
     return nullptr;
   }
-  block->mem = mem;
-  block->bytes = bytes;
-  m_grow_bytes = bytes >= kMaxGrowBytes / 2 ? kMaxGrowBytes : bytes * 2;
-  set_free_bytes(mem, bytes - kBlockHeaderBytes);
-  try {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_blocks.emplace(reinterpret_cast<uintptr_t>(mem), block);
-  } catch (const std::bad_alloc&) {
-    LOG_ERR("bad_alloc");
-    std::free(mem);
+  // A big block is mapped and holds rows in the whole of its huge pages; its
+  // memory comes zeroed from the kernel, so its rows are not zeroed again.
+  // A small one comes from malloc and its rows are zeroed as they are carved,
+  // while their memory is about to be written anyway.
+  block->mapped = bytes >= kMapBytes;
+  if (block->mapped) {
+    if (map_length(bytes) <= 0xFFFFFFFCu) bytes = static_cast<uint32_t>(map_length(bytes));
+    block->mem = map_block(bytes);
+    if (!block->mem) LOG_ERR("[bytes=%u]mmap failed", bytes);
+  } else {
+    block->mem = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!block->mem) LOG_ERR("[bytes=%u]malloc failed", bytes);
+  }
+  if (!block->mem) {
     delete block;
     return nullptr;
   }
+  block->bytes = bytes;
+  set_free_bytes(block->mem, bytes - kBlockHeaderBytes);
+  try {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_blocks.emplace(reinterpret_cast<uintptr_t>(block->mem), block);
+  } catch (const std::bad_alloc&) {
+    LOG_ERR("bad_alloc");
+    release(block);
+    return nullptr;
+  }
+  m_grow_bytes = bytes >= kMaxGrowBytes / 2 ? kMaxGrowBytes : bytes * 2;
   return block;
 }
 
@@ -107,7 +150,7 @@ row_t* row_store_t::alloc(uint32_t bytes) {
   const uint32_t free = free_bytes(m_last->mem);
   row_t* row = m_last->mem + kBlockHeaderBytes + free - stride;
   set_free_bytes(m_last->mem, free - stride);
-  memset(row, 0, stride);
+  if (!m_last->mapped) memset(row, 0, stride);
   row_ref_set(row, 1);
   m_last->live.fetch_add(1, std::memory_order_relaxed);
   return row;
@@ -149,14 +192,15 @@ size_t row_store_t::alloc_many(uint32_t bytes, size_t count, row_t** out) {
     if (!row) return done;
     out[done++] = row;
   }
-  // Then whole runs of a block at once, each zeroed in one go.
+  // Then whole runs of a block at once, each zeroed in one go (a mapped
+  // block's are zero already).
   const uint32_t stride = row_stride(bytes);
   while (done < count) {
     if (!make_room(bytes)) return done;
     const uint32_t free = free_bytes(m_last->mem);
     const size_t run = std::min<size_t>(count - done, free / stride);
     uint8_t* top = m_last->mem + kBlockHeaderBytes + free;
-    memset(top - run * stride, 0, run * stride);
+    if (!m_last->mapped) memset(top - run * stride, 0, run * stride);
     for (size_t i = 0; i < run; ++i) {
       top -= stride;
       row_ref_set(top, 1);
@@ -181,8 +225,7 @@ void row_store_t::free_block(block_t* block) {
   // m_last is not looked at here: it belongs to the table's thread, while a
   // retired block is freed by whichever thread gives back its last row.
   m_blocks.erase(reinterpret_cast<uintptr_t>(block->mem));
-  std::free(block->mem);
-  delete block;
+  release(block);
 }
 
 void row_store_t::free(row_t* row, uint32_t bytes) {
@@ -248,6 +291,13 @@ size_t row_store_t::retired_block_count() const {
     for (const auto& entry : m_blocks) n += entry.second->retired ? 0 : 1;
     return n;
   }();
+}
+
+size_t row_store_t::mapped_block_count() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  size_t n = 0;
+  for (const auto& entry : m_blocks) n += entry.second->mapped ? 1 : 0;
+  return n;
 }
 
 }  // namespace kova_table_local

@@ -1,12 +1,16 @@
 // Row memory of a local table: rows are carved top-down from large blocks
-// and zeroed as they are carved, released rows are kept in a first-in
-// first-out pool for reuse, and every row carries an atomic reference count
-// (see kova_table_local_format.h).
+// and handed out zeroed, released rows are kept in a first-in first-out pool
+// for reuse (zeroed again when reused), and every row carries an atomic
+// reference count (see kova_table_local_format.h).
 //
 // The first block has the configured block size; each further block doubles
-// the previous one up to 1 MiB (never below the configured size), so a large
+// the previous one up to 32 MiB (never below the configured size), so a large
 // table lies in few long runs of memory that a reader walks at full speed,
-// while a small one stays small.
+// while a small one stays small. Blocks below 2 MiB come from malloc and
+// their rows are zeroed as they are carved. Blocks of 2 MiB and more are
+// anonymous mappings in whole 2 MiB huge pages (transparent huge pages asked
+// for with madvise), so a big load takes few page faults; their memory comes
+// zeroed from the kernel and is not zeroed a second time.
 //
 // Clearing frees every block whose rows all have been given back and retires
 // the others: a retired block lives on until the last reference to a row in
@@ -99,6 +103,7 @@ class row_store_t {
   size_t pool_size() const;
   size_t block_count() const;
   size_t retired_block_count() const;
+  size_t mapped_block_count() const;  // current and retired
 
  private:
   struct block_t {
@@ -106,6 +111,7 @@ class row_store_t {
     uint32_t bytes = 0;
     std::atomic<uint32_t> live{0};  // rows of this block with a reference count above 0
     bool retired = false;
+    bool mapped = false;  // mmap'd (released with munmap), else malloc'd
   };
   struct pooled_t {
     row_t* row;
@@ -113,6 +119,8 @@ class row_store_t {
   };
 
   block_t* new_block(uint32_t need);
+  // Gives a block's memory back to where it came from and deletes it.
+  static void release(block_t* block);
   // Makes m_last a block with room for one row of `bytes`; false (logged)
   // when memory runs out.
   bool make_room(uint32_t bytes);
