@@ -548,6 +548,7 @@ gux_json_t* json_parse(gux_json_hooks_t* hooks, const char* text, int len) {
 }
 
 void json_free(gux_json_hooks_t* hooks, gux_json_t* node) {
+  if (!hooks) return;
   while (node) {
     const bool owner = !(node->type & kJsonNotOwner);
     // Splice the children in front of the following siblings, so the walk

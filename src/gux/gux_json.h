@@ -64,7 +64,10 @@ struct gux_json_hooks_t {
   const char* error;
 };
 
-#if defined(__x86_64__) || defined(__aarch64__)
+// The layout hosts rely on, as laid out on 64-bit Linux.
+#if defined(__linux__) && defined(__LP64__)
+static_assert(offsetof(gux_json_t, prev) == 8, "gux_json_t layout");
+static_assert(offsetof(gux_json_t, child) == 16, "gux_json_t layout");
 static_assert(offsetof(gux_json_t, type) == 24, "gux_json_t layout");
 static_assert(offsetof(gux_json_t, key) == 32, "gux_json_t layout");
 static_assert(offsetof(gux_json_t, value_int) == 40, "gux_json_t layout");
@@ -94,7 +97,8 @@ gux_json_t* json_parse(gux_json_hooks_t* hooks, const char* text, int len);
 
 // Releases `node`, its following siblings and everything below them, using
 // hooks whose node_free and free match the allocators that built them. Works
-// without recursion, so any depth is fine. Null does nothing.
+// without recursion, so any depth is fine. A null node (or hooks) does
+// nothing.
 void json_free(gux_json_hooks_t* hooks, gux_json_t* node);
 
 namespace gux_json {
