@@ -100,8 +100,37 @@ TEST(TlsGux, InstanceIsOnePerThreadAndStartsZeroed) {
     for (const auto& p : theirs->m_pairs_a) EXPECT_TRUE(p.ptr == nullptr && p.len == 0);
     for (const auto& p : theirs->m_pairs_b) EXPECT_TRUE(p.ptr == nullptr && p.len == 0);
     EXPECT_TRUE(theirs->m_charset_buf.empty());
-    EXPECT_TRUE(theirs->m_json.nodes.empty());
+    EXPECT_EQ(theirs->m_json.nodes.size(), 0u);
   });
+}
+
+TEST(TlsGux, FreeFifoIsFirstInFirstOutUpToItsCap) {
+  // Links live at offset 8, so the first word of each block must survive.
+  tls_free_fifo_t fifo(8, 3);
+  void* b[4];
+  for (int i = 0; i < 4; ++i) {
+    b[i] = std::malloc(32);
+    std::memset(b[i], 0x5a, 8);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fifo.push(b[i]));
+  EXPECT_FALSE(fifo.push(b[3])) << "a full list refuses the block";
+  EXPECT_EQ(fifo.size(), 3u);
+  EXPECT_EQ(fifo.pop(), b[0]);
+  EXPECT_TRUE(fifo.push(b[3]));
+  for (int i = 1; i < 4; ++i) {
+    void* got = fifo.pop();
+    ASSERT_EQ(got, b[i]);
+    EXPECT_EQ(static_cast<unsigned char*>(got)[7], 0x5a);
+    if (i == 1) {
+      EXPECT_TRUE(fifo.push(got));  // the list stays whole across reuse
+    }
+  }
+  EXPECT_EQ(fifo.pop(), b[1]);
+  EXPECT_EQ(fifo.pop(), nullptr);
+  EXPECT_EQ(fifo.size(), 0u);
+  std::free(b[0]);
+  EXPECT_TRUE(fifo.push(b[1]));  // the list frees what it still holds
+  for (int i = 2; i < 4; ++i) std::free(b[i]);
 }
 
 TEST(TlsGux, HolderIsReleasedWhenItsThreadEnds) {
@@ -115,8 +144,8 @@ TEST(TlsGux, HolderIsReleasedWhenItsThreadEnds) {
       during = tls_gux_t::live_count();
       // Blocks parked in the JSON free lists go with the holder (the leak
       // checker of sanitizer builds watches this).
-      t->m_json.nodes.push_back(std::malloc(72));
-      t->m_json.b32.push_back(std::malloc(32));
+      ASSERT_TRUE(t->m_json.nodes.push(std::malloc(72)));
+      ASSERT_TRUE(t->m_json.b32.push(std::malloc(32)));
       ASSERT_NE(charset_get_buf(64), nullptr);
     });
     EXPECT_EQ(during, before + 1);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -29,9 +30,40 @@ char* zero_fill(std::string& s, int max_len) {
 
 }  // namespace
 
-tls_json_ctxt_t::~tls_json_ctxt_t() {
-  for (void* p : nodes) std::free(p);
-  for (void* p : b32) std::free(p);
+tls_free_fifo_t::~tls_free_fifo_t() {
+  while (void* block = pop()) std::free(block);
+}
+
+void* tls_free_fifo_t::next_of(void* block) const {
+  void* next;
+  std::memcpy(&next, static_cast<char*>(block) + m_link_offset, sizeof next);
+  return next;
+}
+
+void tls_free_fifo_t::set_next(void* block, void* next) const {
+  std::memcpy(static_cast<char*>(block) + m_link_offset, &next, sizeof next);
+}
+
+bool tls_free_fifo_t::push(void* block) {
+  if (m_size >= m_cap) return false;
+  set_next(block, nullptr);
+  if (m_tail) {
+    set_next(m_tail, block);
+  } else {
+    m_head = block;
+  }
+  m_tail = block;
+  ++m_size;
+  return true;
+}
+
+void* tls_free_fifo_t::pop() {
+  void* block = m_head;
+  if (!block) return nullptr;
+  m_head = next_of(block);
+  if (!m_head) m_tail = nullptr;
+  --m_size;
+  return block;
 }
 
 tls_gux_t::tls_gux_t() { g_live.fetch_add(1); }

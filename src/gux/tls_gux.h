@@ -12,21 +12,49 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
-// Free lists of the JSON reader: released 72-byte nodes and released 32-byte
-// short blocks, first in first out. Every address kept here must come from
-// std::malloc: the holder releases them with std::free when its thread ends.
-struct tls_json_ctxt_t {
-  tls_json_ctxt_t() = default;
-  ~tls_json_ctxt_t();
-  tls_json_ctxt_t(const tls_json_ctxt_t&) = delete;
-  tls_json_ctxt_t& operator=(const tls_json_ctxt_t&) = delete;
+// A first-in first-out list of released blocks, chained through the blocks
+// themselves (each holds the next one's address at `link_offset`), so keeping
+// a block costs no allocation. It keeps at most `cap` blocks; push refuses the
+// rest and the caller returns them to the heap. Every block kept here must
+// come from std::malloc: the list releases them with std::free when it ends.
+class tls_free_fifo_t {
+ public:
+  // REQUIRES: every block pushed has room for a pointer at link_offset.
+  tls_free_fifo_t(size_t link_offset, size_t cap) : m_link_offset(link_offset), m_cap(cap) {}
+  ~tls_free_fifo_t();
+  tls_free_fifo_t(const tls_free_fifo_t&) = delete;
+  tls_free_fifo_t& operator=(const tls_free_fifo_t&) = delete;
 
-  std::deque<void*> nodes;
-  std::deque<void*> b32;
+  // Appends `block` at the back; false (block untouched) when the list is full.
+  bool push(void* block);
+  // Takes the front block; null when the list is empty.
+  void* pop();
+  size_t size() const { return m_size; }
+  size_t cap() const { return m_cap; }
+
+ private:
+  void* next_of(void* block) const;
+  void set_next(void* block, void* next) const;
+
+  size_t m_link_offset;
+  size_t m_cap;
+  size_t m_size = 0;
+  void* m_head = nullptr;
+  void* m_tail = nullptr;
+};
+
+// Free lists of the JSON reader: released 72-byte nodes (chained through
+// their first word) and released 32-byte short blocks (chained through their
+// second word: the first holds the block's size header, which must survive).
+struct tls_json_ctxt_t {
+  // Blocks each list keeps for reuse; beyond that a release goes to the heap.
+  static constexpr size_t kCap = 4096;
+
+  tls_free_fifo_t nodes{0, kCap};
+  tls_free_fifo_t b32{8, kCap};
 };
 
 // An address with a length, zeroed at creation.
