@@ -1,41 +1,79 @@
-# Fails when libkova.so exports a defined symbol that is not a kova_ entry point,
-# or misses one of the entry points every host starts from.
+# libkova.so exports exactly the functions its public headers declare: every
+# KOVA_API declaration in INCLUDE_DIR/kova/*.h is a defined dynamic symbol of
+# LIB, and LIB exports nothing else. cmake/kova.map (MAP) lists the same names.
+# Every mismatch is reported, then the script fails.
+#
+#   cmake -DLIB=libkova.so -DINCLUDE_DIR=include -DMAP=cmake/kova.map
+#         [-DSKIP_HEADER=name.h] [-DEXTRA_HEADER=path.h] -P check_exports.cmake
+#
+# SKIP_HEADER and EXTRA_HEADER leave a header out or add one; the tests that
+# prove this check fails use them.
 cmake_policy(SET CMP0057 NEW)
-set(required kova_v3_new kova_v3_tls kova_version kova_v3_error_text
-  # The flat exports for bindings of other languages (kova/kova_ml.h).
-  kova_new kova_kill_me kova_connect kova_disconnect kova_is_logined kova_charset_get
-  kova_charset_set kova_pg_init kova_table_new kova_load_csv_file kova_user_name
-  kova_server_addr_str kova_db_current kova_query kova_affected_rows kova_fetch_fields
-  kova_store_result kova_store_result_v2 kova_free_result kova_fetch_ml_fields
-  kova_free_fields kova_free_ml_fields
-  # Statements on PostgreSQL tables (kova/kova_table.h).
-  kova_v3_table_query kova_pg_query_params kova_pg_error_text)
+
+# The names declared KOVA_API (the name is the first identifier before a "("
+# on the declaration's first line).
+file(GLOB headers ${INCLUDE_DIR}/kova/*.h)
+if(SKIP_HEADER)
+  list(FILTER headers EXCLUDE REGEX "/${SKIP_HEADER}$")
+endif()
+if(EXTRA_HEADER)
+  list(APPEND headers ${EXTRA_HEADER})
+endif()
+set(declared "")
+foreach(header ${headers})
+  file(STRINGS ${header} lines REGEX "^KOVA_API ")
+  foreach(line ${lines})
+    if(NOT line MATCHES "([A-Za-z_][A-Za-z0-9_]*)\\(")
+      message(FATAL_ERROR "${header}: no function name in: ${line}")
+    endif()
+    list(APPEND declared ${CMAKE_MATCH_1})
+  endforeach()
+endforeach()
+if(NOT declared)
+  message(FATAL_ERROR "no KOVA_API declarations found in ${INCLUDE_DIR}/kova")
+endif()
+
+# The defined dynamic symbols, less the ones the linker adds by itself.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
-set(bad "")
-set(found "")
+set(exported "")
 foreach(line ${lines})
-  if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.+)$")
-    set(kind ${CMAKE_MATCH_1})
-    set(sym ${CMAKE_MATCH_2})
-    if(sym MATCHES "^(kova_|SQL)")
-      list(APPEND found ${sym})
-    elseif(NOT kind MATCHES "^[AB]$" AND NOT sym MATCHES "^_(init|fini|edata|end|_bss_start)$")
-      list(APPEND bad ${sym})
+  if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.+)$")
+    set(sym ${CMAKE_MATCH_1})
+    if(NOT sym MATCHES "^_(init|fini|edata|end|_bss_start)$")
+      list(APPEND exported ${sym})
     endif()
   endif()
 endforeach()
-if(bad)
-  message(FATAL_ERROR "unexpected exports: ${bad}")
+
+# The names of the map's global section (its comments removed).
+file(READ ${MAP} map)
+string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" map "${map}")
+if(NOT map MATCHES "global:([^:]*)local:")
+  message(FATAL_ERROR "${MAP} has no global: ... local: section")
 endif()
-foreach(sym ${required})
-  if(NOT sym IN_LIST found)
-    message(FATAL_ERROR "${sym} is not exported")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_*]*" mapped "${CMAKE_MATCH_1}")
+
+# Reports the names of `have` that are missing from `want`.
+function(report_missing have want what)
+  set(missing "")
+  foreach(name ${${have}})
+    if(NOT name IN_LIST ${want})
+      list(APPEND missing ${name})
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing " " text)
+    message(SEND_ERROR "${what}: ${text}")
   endif()
-endforeach()
+endfunction()
+report_missing(exported declared "exported but not declared in include/kova")
+report_missing(declared exported "declared in include/kova but not exported")
+report_missing(mapped declared "listed in kova.map but not declared in include/kova")
+report_missing(declared mapped "declared in include/kova but not listed in kova.map")
 
 # The PostgreSQL client library is loaded at run time (pg_init), never linked:
 # the library must load on a machine without it.
