@@ -62,12 +62,13 @@ set(C ${PROJECT_SOURCE_DIR}/kova_svr_client)
 
 # Support library: logging, time, strings, files, threads, sockets, the value
 # stream, the packet frame and the protocol format, per-thread scratch, block
-# storage, the block compression context and the text parser.
+# storage, the block compression context, the text parser and the profiler.
 file(GLOB KOVA_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/gux/*.cpp
-     ${PROJECT_SOURCE_DIR}/src/block/*.cpp ${PROJECT_SOURCE_DIR}/src/parser/*.cpp)
+     ${PROJECT_SOURCE_DIR}/src/block/*.cpp ${PROJECT_SOURCE_DIR}/src/parser/*.cpp
+     ${PROJECT_SOURCE_DIR}/src/profiler/*.cpp)
 kova_layer(kova_support
   SOURCES ${KOVA_SUPPORT_SOURCES}
-  FOLDERS src/gux=gux src/block=block src/parser=parser
+  FOLDERS src/gux=gux src/block=block src/parser=parser src/profiler=profiler
   INCLUDES ${PROJECT_SOURCE_DIR}/support/include_inner
   LIBS Threads::Threads ZLIB::ZLIB Snappy::snappy ${CMAKE_DL_LIBS})
 

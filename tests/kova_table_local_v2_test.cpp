@@ -14,6 +14,7 @@
 
 #include "gux/gux_datetime.h"
 #include "kova_table_local/kova_table_local_index.h"
+#include "profiler/gux_profiler.h"
 #include "test_util.h"
 
 namespace {
@@ -110,14 +111,24 @@ TEST_F(LocalTable, CommitWithoutRowIsRefused) {
   EXPECT_EQ(m_t.set_int(2, 1), KOVA_EINVAL);
 }
 
+// Refused time keys counted so far in the process-wide profiler.
+int refused_time_keys() {
+  profiler_t* p = profiler_default();
+  profiler_item_t it{};
+  EXPECT_EQ(p->get(p, kProfilerKeyTimeKeyRefused, &it), 0);
+  return it.count;
+}
+
 TEST_F(LocalTable, TimeKeyMustIncreaseStrictly) {
   m_t.has_timestamp_field(1);
+  const int refused = refused_time_keys();
   EXPECT_EQ(add_row(10, 1), 0);
   EXPECT_EQ(add_row(20, 2), 0);
   log_capture_t capture;
   EXPECT_EQ(add_row(20, 3), KOVA_ETIME);
   EXPECT_TRUE(capture.messages().empty());  // refused quietly
   EXPECT_EQ(m_t.row_count(), 2);
+  EXPECT_EQ(refused_time_keys(), refused + 1);
   // The refused row stays in place: correct it and commit again.
   ASSERT_EQ(m_t.set_datetime_ms(0, 30), 0);
   EXPECT_EQ(m_t.row_add_commit(), 0);
@@ -125,6 +136,13 @@ TEST_F(LocalTable, TimeKeyMustIncreaseStrictly) {
   m_t.clear(1, 0);
   EXPECT_EQ(add_row(-5, 4), KOVA_ETIME);  // the largest key starts at 0
   EXPECT_EQ(add_row(5, 5), 0);
+  // Only the refusals were counted, each with the value 1.
+  EXPECT_EQ(refused_time_keys(), refused + 2);
+  profiler_item_t it{};
+  profiler_t* p = profiler_default();
+  ASSERT_EQ(p->get(p, kProfilerKeyTimeKeyRefused, &it), 0);
+  EXPECT_EQ(it.last, 1);
+  EXPECT_EQ(it.max, 1);
 }
 
 TEST_F(LocalTable, TimeKeyNeedsADatetimeFieldZero) {

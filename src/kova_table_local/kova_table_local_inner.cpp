@@ -7,6 +7,7 @@
 #include "gux/gux_log.h"
 #include "kova_table_local/kova_table_local_index.h"
 #include "kova_table_local/kova_table_local_value.h"
+#include "profiler/gux_profiler.h"
 #include "sql/data_type_table.h"
 
 #define KOVA_LOG_SRC "kova_table_local_inner"
@@ -372,7 +373,11 @@ int32_t kova_table_local_inner_t::check_keys(row_t* row, int64_t* key) {
       return KOVA_EINVAL;
     }
     memcpy(key, p, sizeof *key);  // values in rows are not aligned
-    if (*key <= m_largest_key) return KOVA_ETIME;
+    if (*key <= m_largest_key) {
+      profiler_t* prof = profiler_default();
+      if (prof) prof->set(prof, kProfilerKeyTimeKeyRefused, 1);
+      return KOVA_ETIME;
+    }
   }
   // Every unique index is asked first, so a duplicate leaves no trace.
   for (field_t* field : m_fields.indexed_fields()) {
