@@ -55,9 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t rc = rt_response_apply(packet.empty() ? nullptr : packet.data(), packet.size(), req,
                                        reinterpret_cast<uint8_t*>(records.data()), &close_conn);
   const size_t bytes = records.size() * sizeof records[0];
-  FUZZ_CHECK(!close_conn || rc == KOVA_EPROTO);
+  // Closed: a response out of step, or a status after which the server closes.
+  FUZZ_CHECK(!close_conn || rc == KOVA_EPROTO || status_ends_connection(static_cast<uint8_t>(rc)));
   const uint8_t* body = whole_head(packet);
-  if (body && body[kPointsRspStatus] != 0) FUZZ_CHECK(rc == body[kPointsRspStatus] && !close_conn);
+  if (body && body[kPointsRspStatus] != 0) {
+    FUZZ_CHECK(rc == body[kPointsRspStatus]);
+    FUZZ_CHECK(close_conn == status_ends_connection(body[kPointsRspStatus]));
+  }
   if (rc != 0) {
     FUZZ_CHECK(memcmp(records.data(), before.data(), bytes) == 0);
     return 0;

@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sql->decode_response(body.empty() ? nullptr : body.data(), body.size(), 0, &close_conn);
   const bool sized = size + kPacketHeaderSize > kSqlRspTooSmallBytes;
   if (sized && data[kSqlRspStatus] != 0) {
-    FUZZ_CHECK(rc == data[kSqlRspStatus] && !close_conn);
+    FUZZ_CHECK(rc == data[kSqlRspStatus]);
+    FUZZ_CHECK(close_conn == status_ends_connection(data[kSqlRspStatus]));
   } else if (rc == 0) {
     FUZZ_CHECK(!close_conn);
     FUZZ_CHECK(sql->db_current().size() + 1 == data[kSqlRspDbBytes]);
