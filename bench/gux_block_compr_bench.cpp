@@ -176,31 +176,6 @@ size_t fill(block_pool_t& pool, const std::vector<typename Codec::value_t>& v) {
   return close_block<Codec>(block) ? n + 1 : 0;
 }
 
-// fill() through the codec's batched add: each call takes the rest of the
-// series; 120 closes the block and the rest goes to the next one.
-template <typename Codec>
-size_t fill_many(block_pool_t& pool, const std::vector<typename Codec::value_t>& v) {
-  static const std::vector<int64_t> keys = [] {
-    std::vector<int64_t> k(kValues);
-    for (size_t i = 0; i < kValues; ++i) k[i] = key_of(i);
-    return k;
-  }();
-  size_t n = 0;
-  size_t at = 0;
-  for (;;) {
-    void* block = pool.get(n);
-    if (block_init(block, kBlockBytes) != 0) return 0;
-    int32_t added = 0;
-    const int r = Codec::add_many(block, keys.data() + at, v.data() + at,
-                                  static_cast<int32_t>(v.size() - at), &added);
-    at += static_cast<size_t>(added);
-    if (r != 0 && (r != KOVA_ENODATA || added == 0)) return 0;
-    if (!close_block<Codec>(block)) return 0;
-    ++n;
-    if (r == 0) return n;
-  }
-}
-
 // Reads every block back into `out` (the raw layout); the bytes written, or
 // 0 on a failure.
 template <typename Codec>
@@ -238,8 +213,9 @@ struct datetime_codec {
   static int add(void* b, int64_t key, const int64_t& v) {
     return block_compress_int64_add(b, kTag, kDatetimeType, key, &v);
   }
-  static int add_many(void* b, const int64_t* keys, const int64_t* v, int32_t n, int32_t* added) {
-    return block_compress_int64_add_many(b, kTag, kDatetimeType, keys, v, n, added);
+  static int add_many(void* b, size_t from, int32_t n, int32_t* added) {
+    return block_compress_int64_add_many(b, kTag, kDatetimeType, &series().stamps[from],
+                                         &series().stamps[from], n, added);
   }
   static int end(void* b) { return block_compress_int64_end_of_last_line(b); }
   static size_t read(void* b, uint8_t* out, size_t out_bytes) {
@@ -269,7 +245,6 @@ size_t fill_batched(block_pool_t& pool, size_t count) {
   return close_block<Codec>(block) ? n + 1 : 0;
 }
 
-// Doubles go in through the batched add; the keys are the stamps series.
 struct double_codec {
   using value_t = double;
   static int add(void* b, int64_t key, const double& v) {
@@ -285,12 +260,6 @@ struct double_codec {
                               block_compress_double_get_line_v1);
   }
 };
-template <>
-size_t fill<double_codec>(block_pool_t& pool, const std::vector<double>& v) {
-  return fill_batched<double_codec>(pool, v.size());
-}
-// The same series with one add call per value.
-struct double_each_codec : double_codec {};
 
 // Bools: the line reader hands back the line's bytes; the values are
 // unpacked from them here, one byte per value (the first in the most
@@ -300,8 +269,9 @@ struct bool_codec {
   static int add(void* b, int64_t key, const uint8_t& v) {
     return block_compress_bool_add(b, kTag, kBlockBoolDataType, key, &v);
   }
-  static int add_many(void* b, const int64_t* keys, const uint8_t* v, int32_t n, int32_t* added) {
-    return block_compress_bool_add_many(b, kTag, kBlockBoolDataType, keys, v, n, added);
+  static int add_many(void* b, size_t from, int32_t n, int32_t* added) {
+    return block_compress_bool_add_many(b, kTag, kBlockBoolDataType, &series().stamps[from],
+                                        &series().bools[from], n, added);
   }
   static int end(void* b) { return block_compress_bool_end_of_last_line(b, true); }
   static size_t read(void* b, uint8_t* out, size_t out_bytes) {
@@ -376,12 +346,6 @@ struct string_codec {
     return at;
   }
 };
-template <>
-size_t fill<string_codec>(block_pool_t& pool, const std::vector<std::string>& v) {
-  return fill_batched<string_codec>(pool, v.size());
-}
-// The same series with one add call per value.
-struct string_each_codec : string_codec {};
 
 template <typename Codec>
 const std::vector<typename Codec::value_t>& values_of();
@@ -399,14 +363,6 @@ const std::vector<uint8_t>& values_of<bool_codec>() {
 }
 template <>
 const std::vector<std::string>& values_of<string_codec>() {
-  return series().strings;
-}
-template <>
-const std::vector<double>& values_of<double_each_codec>() {
-  return series().walk;
-}
-template <>
-const std::vector<std::string>& values_of<string_each_codec>() {
   return series().strings;
 }
 
@@ -486,28 +442,17 @@ void add_baseline(benchmark::State& state) {
   per_value(state);
 }
 
-template <typename Codec>
+// Through the batched add, or (kBatched false) one add call per value.
+template <typename Codec, bool kBatched>
 void add_kova(benchmark::State& state) {
   block_pool_t pool;
   const auto& v = values_of<Codec>();
-  size_t blocks = fill<Codec>(pool, v);  // allocates the blocks
+  const auto fill_all = [&] {
+    return kBatched ? fill_batched<Codec>(pool, v.size()) : fill<Codec>(pool, v);
+  };
+  size_t blocks = fill_all();  // allocates the blocks
   for (auto _ : state) {
-    blocks = fill<Codec>(pool, v);
-    benchmark::DoNotOptimize(blocks);
-    benchmark::ClobberMemory();
-  }
-  if (blocks == 0) state.SkipWithError("fill failed");
-  per_value(state);
-}
-
-// add_kova through the batched add.
-template <typename Codec>
-void add_kova_many(benchmark::State& state) {
-  block_pool_t pool;
-  const auto& v = values_of<Codec>();
-  size_t blocks = fill_many<Codec>(pool, v);  // allocates the blocks
-  for (auto _ : state) {
-    blocks = fill_many<Codec>(pool, v);
+    blocks = fill_all();
     benchmark::DoNotOptimize(blocks);
     benchmark::ClobberMemory();
   }
@@ -549,39 +494,23 @@ void read_kova(benchmark::State& state) {
   per_value(state);
 }
 
-#define KOVA_BLOCK_PAIRS(group, codec)                                              \
-  void BM_##group##_add_baseline(benchmark::State& s) { add_baseline<codec>(s); }   \
-  void BM_##group##_add_kova(benchmark::State& s) { add_kova<codec>(s); }           \
-  void BM_##group##_read_baseline(benchmark::State& s) { read_baseline<codec>(s); } \
-  void BM_##group##_read_kova(benchmark::State& s) { read_kova<codec>(s); }         \
-  BENCHMARK(BM_##group##_add_baseline)->Unit(benchmark::kMillisecond);              \
-  BENCHMARK(BM_##group##_add_kova)->Unit(benchmark::kMillisecond);                  \
-  BENCHMARK(BM_##group##_read_baseline)->Unit(benchmark::kMillisecond);             \
+// The pair's kova add is the batched add; the add of one value per call
+// runs unpaired beside it.
+#define KOVA_BLOCK_PAIRS(group, codec)                                                       \
+  void BM_##group##_add_baseline(benchmark::State& s) { add_baseline<codec>(s); }            \
+  void BM_##group##_add_kova(benchmark::State& s) { add_kova<codec, true>(s); }              \
+  void BM_##group##_add_each_kova_single(benchmark::State& s) { add_kova<codec, false>(s); } \
+  void BM_##group##_read_baseline(benchmark::State& s) { read_baseline<codec>(s); }          \
+  void BM_##group##_read_kova(benchmark::State& s) { read_kova<codec>(s); }                  \
+  BENCHMARK(BM_##group##_add_baseline)->Unit(benchmark::kMillisecond);                       \
+  BENCHMARK(BM_##group##_add_kova)->Unit(benchmark::kMillisecond);                           \
+  BENCHMARK(BM_##group##_add_each_kova_single)->Unit(benchmark::kMillisecond);               \
+  BENCHMARK(BM_##group##_read_baseline)->Unit(benchmark::kMillisecond);                      \
   BENCHMARK(BM_##group##_read_kova)->Unit(benchmark::kMillisecond)
 
-// Series with a batched add: the pair's kova add is the batch; the add of
-// one value per call runs unpaired beside it.
-#define KOVA_BLOCK_PAIRS_BATCHED(group, codec)                                        \
-  void BM_##group##_add_baseline(benchmark::State& s) { add_baseline<codec>(s); }     \
-  void BM_##group##_add_kova(benchmark::State& s) { add_kova_many<codec>(s); }        \
-  void BM_##group##_add_each_kova_single(benchmark::State& s) { add_kova<codec>(s); } \
-  void BM_##group##_read_baseline(benchmark::State& s) { read_baseline<codec>(s); }   \
-  void BM_##group##_read_kova(benchmark::State& s) { read_kova<codec>(s); }           \
-  BENCHMARK(BM_##group##_add_baseline)->Unit(benchmark::kMillisecond);                \
-  BENCHMARK(BM_##group##_add_kova)->Unit(benchmark::kMillisecond);                    \
-  BENCHMARK(BM_##group##_add_each_kova_single)->Unit(benchmark::kMillisecond);        \
-  BENCHMARK(BM_##group##_read_baseline)->Unit(benchmark::kMillisecond);               \
-  BENCHMARK(BM_##group##_read_kova)->Unit(benchmark::kMillisecond)
-
-KOVA_BLOCK_PAIRS_BATCHED(datetime, datetime_codec);
+KOVA_BLOCK_PAIRS(datetime, datetime_codec);
 KOVA_BLOCK_PAIRS(double, double_codec);
-KOVA_BLOCK_PAIRS_BATCHED(bool, bool_codec);
+KOVA_BLOCK_PAIRS(bool, bool_codec);
 KOVA_BLOCK_PAIRS(string, string_codec);
-
-// One add call per value, beside the batched add of the pairs (unpaired).
-void BM_double_add_each_kova_single(benchmark::State& s) { add_kova<double_each_codec>(s); }
-void BM_string_add_each_kova_single(benchmark::State& s) { add_kova<string_each_codec>(s); }
-BENCHMARK(BM_double_add_each_kova_single)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_string_add_each_kova_single)->Unit(benchmark::kMillisecond);
 
 }  // namespace
