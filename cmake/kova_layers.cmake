@@ -127,15 +127,16 @@ kova_layer(kova_rdbms
 
 # The client object (with its real-time point operations and CSV import) and
 # the exported entry points, with the flat exports for bindings of other
-# languages and the ODBC entry points (each refuses); the TPCx-IoT blob codec
-# (internal).
+# languages and the ODBC entry points (each refuses); the tools table handed
+# to hosts in every handle; the TPCx-IoT blob codec (internal).
 kova_layer(kova_client
   SOURCES ${C}/client/kova_cli.cpp ${C}/client/kova_cli_rt.cpp ${C}/client/kova_cli_csv.cpp
           ${C}/client/kova_client.cpp ${C}/client/kova_cli_blob.cpp ${C}/client/kova_odbc.cpp
+          ${C}/client/kova_tools.cpp
           ${C}/kova_multi_language_support/kova_ml.cpp
           ${C}/kova_multi_language_support/kova_ml_result.cpp
   HEADERS client/kova_cli.h client/kova_cli_rt.h client/kova_cli_csv.h client/kova_client.h
-          client/kova_cli_blob.h client/kova_odbc.h
+          client/kova_cli_blob.h client/kova_odbc.h client/kova_tools.h
   FOLDERS kova_svr_client/kova_multi_language_support=kova_multi_language_support
   LAYERS kova_sql kova_rdbms kova_selfcheck kova_session kova_table_local kova_catalog
          kova_codec kova_support)

@@ -49,8 +49,8 @@ extern "C" {
 
 /* The client object behind a handle; opaque to hosts. */
 typedef struct kova_cli_t kova_cli_t;
-/* The support-function table handed to hosts in field 4; opaque until its
- * slots are published. */
+/* The support-function table handed to hosts in field 4; its slots are
+ * declared in kova/kova_tools.h. */
 typedef struct kova_tools_t kova_tools_t;
 /* A table handle: the record of table operations embedded in a table. */
 typedef struct kova_v3_reader kova_v3_reader;

@@ -8,6 +8,7 @@
 
 #include "client/kova_cli.h"
 #include "client/kova_global.h"
+#include "client/kova_tools.h"
 #include "gux/gux_charset.h"
 #include "gux/gux_log.h"
 #include "gux/gux_tls.h"
@@ -201,7 +202,7 @@ extern "C" KOVA_API kova_v3_t* kova_v3_new(uint64_t version) {
   handle->build_time = kKovaBuildTime;
   handle->cli = cli;
   handle->reserved = nullptr;
-  handle->tools = nullptr;
+  handle->tools = kova_tools_table();
   handle->kill_me = kova_client_free;
   handle->connect = kova_v3_connect;
   handle->disconnect = kova_v3_disconnect;

@@ -20,64 +20,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kova/kova_json.h"
+
 struct tls_json_ctxt_t;
 
-// Node types (gux_json_t::type).
+// Node types (gux_json_t::type); the records and their layout are the public
+// ones of kova/kova_json.h.
 enum : int32_t {
-  kJsonFalse = 0,
-  kJsonTrue = 1,
-  kJsonNull = 2,
-  kJsonNumber = 3,
-  kJsonString = 4,
-  kJsonArray = 5,
-  kJsonObject = 6,
-  // Marks a node that does not own its value_string and child: json_free
-  // leaves them alone (it still releases the node's key).
-  kJsonNotOwner = 0x100,
+  kJsonFalse = KOVA_JSON_FALSE,
+  kJsonTrue = KOVA_JSON_TRUE,
+  kJsonNull = KOVA_JSON_NULL,
+  kJsonNumber = KOVA_JSON_NUMBER,
+  kJsonString = KOVA_JSON_STRING,
+  kJsonArray = KOVA_JSON_ARRAY,
+  kJsonObject = KOVA_JSON_OBJECT,
+  kJsonNotOwner = KOVA_JSON_NOT_OWNER,
 };
 
 // Containers nested deeper than this make json_parse fail.
-constexpr int kJsonMaxDepth = 512;
-
-// One node of a tree; hosts read these fields by position, so their order and
-// types are fixed. Every node starts all zero.
-struct gux_json_t {
-  gux_json_t* next;     // next sibling in the enclosing array or object
-  gux_json_t* prev;     // previous sibling
-  gux_json_t* child;    // first element or member; null when empty
-  int32_t type;         // kJsonFalse..kJsonObject, possibly | kJsonNotOwner
-  char* key;            // member name inside an object, else null
-  int64_t value_int;    // number: truncated toward zero (exact for integers); true: 1
-  double value_double;  // number: its value
-  char* value_string;   // string: decoded, zero-terminated
-  int32_t value_len;    // string: bytes before the terminator
-};
-
-// The allocators of one parse or release, and the last error position.
-// Prepare it with json_hooks_init.
-struct gux_json_hooks_t {
-  void* (*node_malloc)(size_t size);  // one node
-  void (*node_free)(void* node);
-  void* (*malloc)(size_t size);  // strings of 24 bytes or more
-  void (*free)(void* block);
-  // Where the last json_parse found a syntax error, null when none.
-  const char* error;
-};
-
-// The layout hosts rely on, as laid out on 64-bit Linux.
-#if defined(__linux__) && defined(__LP64__)
-static_assert(offsetof(gux_json_t, prev) == 8, "gux_json_t layout");
-static_assert(offsetof(gux_json_t, child) == 16, "gux_json_t layout");
-static_assert(offsetof(gux_json_t, type) == 24, "gux_json_t layout");
-static_assert(offsetof(gux_json_t, key) == 32, "gux_json_t layout");
-static_assert(offsetof(gux_json_t, value_int) == 40, "gux_json_t layout");
-static_assert(offsetof(gux_json_t, value_double) == 48, "gux_json_t layout");
-static_assert(offsetof(gux_json_t, value_string) == 56, "gux_json_t layout");
-static_assert(offsetof(gux_json_t, value_len) == 64, "gux_json_t layout");
-static_assert(sizeof(gux_json_t) == 72, "gux_json_t layout");
-static_assert(offsetof(gux_json_hooks_t, error) == 32, "gux_json_hooks_t layout");
-static_assert(sizeof(gux_json_hooks_t) == 40, "gux_json_hooks_t layout");
-#endif
+constexpr int kJsonMaxDepth = KOVA_JSON_MAX_DEPTH;
 
 // Fills *out with the defaults (the per-thread node lists, the standard heap
 // for long strings, no error). A `user` record's node pair replaces the

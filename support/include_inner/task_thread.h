@@ -1,6 +1,7 @@
 // A task queue served by one worker thread. Any thread pushes tasks; the
 // worker runs them one at a time in push order. Hosts get a queue through the
-// tools table (task_fifo_new) as a record of operation pointers.
+// tools table (task_fifo_new) as the record of operation pointers declared in
+// kova/kova_task.h.
 //
 // A task is a caller-made record whose first two members are `free` (cancel
 // and release) and `run` (do the work; releasing the task is run's business).
@@ -21,38 +22,7 @@
 
 #include "gux_thread.h"
 #include "kova/kova_errno.h"
-
-extern "C" {
-
-typedef struct kova_task_t kova_task_t;
-struct kova_task_t {
-  void (*free)(kova_task_t* self);  // cancel and release
-  void (*run)(kova_task_t* self);   // do the work, then release
-  // The caller's own members follow.
-};
-
-typedef struct task_fifo_ops_t task_fifo_ops_t;
-// What task_fifo_new returns. Every operation takes the record first and
-// answers 22 (EINVAL) for a null record.
-struct task_fifo_ops_t {
-  // Stops the queue (queued tasks are run on the calling thread), then
-  // releases everything. Returns 0, or 22 from inside one of its tasks.
-  int (*free)(task_fifo_ops_t* self);
-  // Starts the worker. 0, or 14 (EFAULT) when it cannot be started or is
-  // already started.
-  int (*start)(task_fifo_ops_t* self);
-  // Stops the worker after its current task and runs the tasks still queued
-  // on the calling thread. 0, or 22 from inside one of its tasks. The queue
-  // may be started again.
-  int (*stop)(task_fifo_ops_t* self);
-  // Queues a task (the queue need not be started). 0, or 14 when refused
-  // (null task; on lack of memory the task's free has been called).
-  int (*push)(task_fifo_ops_t* self, kova_task_t* task);
-  // Tasks queued and not yet taken by the worker.
-  int (*count)(task_fifo_ops_t* self);
-};
-
-}  // extern "C"
+#include "kova/kova_task.h"
 
 namespace task {
 
