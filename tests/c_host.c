@@ -1,5 +1,6 @@
 #include "c_host.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +9,12 @@
 #include <unistd.h>
 
 int g_passed, g_failed;
+
+void* open_library(const char* path) {
+  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) fprintf(stderr, "dlopen: %s\n", dlerror());
+  return lib;
+}
 
 /* Runs argv (looked up on PATH unless it has a '/') with its standard output
  * into a pipe; returns the pid, or 0 when it cannot start, and the pipe's

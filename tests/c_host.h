@@ -1,5 +1,6 @@
-/* Helpers for the test hosts written in C: a check counter, starting and
- * stopping the development server, and running a tool to read its output.
+/* Helpers for the test hosts written in C: a check counter, loading the
+ * library, starting and stopping the development server, and running a
+ * tool to read its output.
  * Single-threaded, like the hosts that use them. */
 #ifndef KOVA_TESTS_C_HOST_H_
 #define KOVA_TESTS_C_HOST_H_
@@ -18,6 +19,10 @@ extern int g_passed, g_failed;
       fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
     }                                                            \
   } while (0)
+
+/* Loads the library as a host does, dlopen(path, RTLD_NOW | RTLD_LOCAL);
+ * NULL, with the loader's reason printed, when it cannot be loaded. */
+void* open_library(const char* path);
 
 /* Runs argv (argv[0] is the server's path, the list ends with NULL) and
  * reads its "listening on 127.0.0.1:PORT" line; returns the pid (0 on

@@ -199,11 +199,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s path/to/libkova.so path/to/kova-server\n", argv[0]);
     return 2;
   }
-  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 1;
-  }
+  void* lib = open_library(argv[1]);
+  if (!lib) return 1;
   if (!resolve(lib)) return 1;
   check_null_handles();
 

@@ -292,11 +292,8 @@ int main(int argc, char** argv) {
     printf("KOVA_TEST_PG or KOVA_TEST_LIBPQ unset: skipped\n");
     return 77;
   }
-  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 1;
-  }
+  void* lib = open_library(argv[1]);
+  if (!lib) return 1;
   typedef kova_v3_t* (*new_fn)(uint64_t);
   new_fn make = (new_fn)dlsym(lib, "kova_v3_new");
   g_query_params = (query_params_fn)dlsym(lib, "kova_pg_query_params");

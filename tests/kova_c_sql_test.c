@@ -202,8 +202,7 @@ int main(int argc, char** argv) {
   const pid_t pid = start_server(server_argv, &port);
   CHECK(pid > 0);
 
-  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) fprintf(stderr, "dlopen: %s\n", dlerror());
+  void* lib = open_library(argv[1]);
   kova_v3_t* (*make)(uint64_t) = NULL;
   if (lib) *(void**)&make = dlsym(lib, "kova_v3_new");
   kova_v3_t* h = make ? make(KOVA_V3_VERSION) : NULL;

@@ -430,11 +430,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   setenv("KOVA_LOG_DIR", g_dir, 1);
-  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "dlopen: %s\n", dlerror());
-    return 1;
-  }
+  void* lib = open_library(argv[1]);
+  if (!lib) return 1;
   typedef kova_v3_t* (*new_fn)(uint64_t);
   new_fn make = (new_fn)dlsym(lib, "kova_v3_new");
   new_fn tls = (new_fn)dlsym(lib, "kova_v3_tls");
