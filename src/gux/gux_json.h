@@ -43,7 +43,7 @@ constexpr int kJsonMaxDepth = KOVA_JSON_MAX_DEPTH;
 // Fills *out with the defaults (the per-thread node lists, the standard heap
 // for long strings, no error). A `user` record's node pair replaces the
 // default pair when both of its functions are set; its string pair likewise.
-// Returns 0.
+// Returns 0, or 22 (nothing done) for a null out.
 int json_hooks_init(gux_json_hooks_t* out, const gux_json_hooks_t* user);
 
 // Parses the one value at the start of `text` (null reads as ""), within
