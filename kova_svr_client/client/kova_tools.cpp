@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -240,10 +242,6 @@ int bytes_to_hex_slot(const void* data, int n, char* out, int out_size, int term
   return bytes_to_hex(data, n, out, out_size, terminate != 0) ? 1 : 0;
 }
 
-// The table's own wrappers of the slots the support library declares with
-// C++ types only.
-void string_trim_slot(std::string* text) { string_trim(text); }
-
 constexpr kova_tools_t kTools = {
     /* 0 */ log_get,
     /* 1 */ truth<time_to_fields>::call,
@@ -269,7 +267,7 @@ constexpr kova_tools_t kTools = {
     /* 21 */ truth<is_dir>::call,
     /* 22 */ truth<is_dir_empty>::call,
     /* 23 */ file_read_all_slot,
-    /* 24 */ string_trim_slot,
+    /* 24 */ string_trim,
     /* 25 */ kova_to_vector_slot,
     /* 26 */ get_file_size2,
     /* 27 */ path_normalise,
