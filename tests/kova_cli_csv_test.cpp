@@ -301,17 +301,29 @@ TEST_F(CsvLoad, KeepsTheColumnFieldsATableAlreadyHas) {
     int32_t index = -1;
     ASSERT_EQ(m_table->field_add(m_table, name, KOVA_DT_STRING, 20, 0, &index), 0);
   }
-  ASSERT_EQ(load("a b c\n"), 0);  // column_0 and column_1 answer 17 and are kept
+  ASSERT_EQ(load("a b c\n"), 0);  // column_0 and column_1 are kept
   EXPECT_EQ(rows(), (rows_t{{"a", "b", "c"}}));
   EXPECT_EQ(field_names(), (std::vector<std::string>{"column_0", "column_1", "column_2"}));
   EXPECT_EQ(m_table->field_get(m_table, 0)->length, 20);
-  // A local table takes no field_add while it holds rows, so a second file
-  // is refused on its first line.
+}
+
+TEST_F(CsvLoad, MoreFilesAppendToATableThatHoldsRows) {
+  ASSERT_EQ(load("a b c\n"), 0);
+  // The table now refuses field_add; its column fields serve the next files.
+  ASSERT_EQ(load("d e f\ng h i\n"), 0);
+  ASSERT_EQ(load("j k\n"), 0);  // fewer values: the rest stay null
+  EXPECT_EQ(m_table->row_count(m_table), 4);
+  EXPECT_EQ(field_names(), (std::vector<std::string>{"column_0", "column_1", "column_2"}));
+  EXPECT_EQ(rows(),
+            (rows_t{{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}, {"j", "k", "<null>"}}));
+  // A file with more values than the table has fields fails on its first
+  // line, and the rows stay.
   log_capture_t capture;
   csv_load_result_t result;
-  EXPECT_EQ(load("d e f\n", &result), KOVA_EINVAL);
+  EXPECT_EQ(load("1 2 3 4\n", &result), KOVA_EINVAL);
   EXPECT_EQ(result.line, 1);
-  EXPECT_EQ(m_table->row_count(m_table), 1);
+  EXPECT_NE(result.reason.find("column_3"), std::string::npos) << result.reason;
+  EXPECT_EQ(m_table->row_count(m_table), 4);
 }
 
 TEST_F(CsvLoad, RefusesFieldsThatAreNotItsOwn) {

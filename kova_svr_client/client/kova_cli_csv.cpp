@@ -248,21 +248,23 @@ int32_t csv_loader_t::split(const char* line, size_t len, int64_t line_no, int32
   return fail(r, line_no, "%s at byte %zu", err.what, err.pos + 1);
 }
 
-// Field k must end up as the string field column_k: added now, or there
-// already (17) with that name, type and place.
+// Field k must end up as the string field column_k: there already with that
+// name, type and place, or added now. The check comes first because a table
+// that holds rows (an earlier file's) refuses every field_add, even of a
+// field it has.
 int32_t csv_loader_t::add_field(int32_t k) {
   char name[32];
   snprintf(name, sizeof name, "column_%d", k);
+  const auto is_column_k = [&] {
+    const kova_v3_field_t* f =
+        k < m_table->field_count(m_table) ? m_table->field_get(m_table, k) : nullptr;
+    return f && f->name && strcmp(f->name, name) == 0 &&
+           (f->flags & KOVA_FIELD_TYPE_MASK) == KOVA_DT_STRING;
+  };
+  if (is_column_k()) return 0;
   int32_t index = -1;
   const int32_t r = m_table->field_add(m_table, name, KOVA_DT_STRING, kCsvValueBytes, 1, &index);
   if (r == 0 && index == k) return 0;
-  if (r == KOVA_EEXIST) {
-    const kova_v3_field_t* f = m_table->field_get(m_table, k);
-    if (f && f->name && strcmp(f->name, name) == 0 &&
-        (f->flags & KOVA_FIELD_TYPE_MASK) == KOVA_DT_STRING) {
-      return 0;
-    }
-  }
   LOG_ERR_AT(kLoadFunc, "[line=1][r=%d][index=%d][name=%s]field_add failed", r, index, name);
   if (r == 0) return fail(KOVA_EINVAL, 1, "%s became field %d, not %d", name, index, k);
   if (r == KOVA_EEXIST) {
