@@ -354,69 +354,48 @@ gux_json_t* append_item(reader_t& r, gux_json_t* parent, gux_json_t* prev) {
   return item;
 }
 
-const char* read_array(reader_t& r, gux_json_t* node, const char* p) {
-  if (!enter(r, p)) return nullptr;
-  node->type = kJsonArray;
-  p = skip_space(r, p + 1);
+// Reads a member's name and the ':' after it into `item`; returns the
+// position after the colon.
+const char* read_key(reader_t& r, gux_json_t* item, const char* p) {
+  p = read_string(r, item, skip_space(r, p));
   if (!p) return nullptr;
-  if (*p == ']') {
-    --r.depth;
-    return p + 1;
+  item->key = item->value_string;
+  item->value_string = nullptr;
+  item->value_len = 0;
+  p = skip_space(r, p);
+  if (!p) return nullptr;
+  if (*p != ':') {
+    r.hooks->error = p;
+    return nullptr;
   }
-  gux_json_t* item = nullptr;
-  for (;;) {
-    item = append_item(r, node, item);
-    if (!item) return nullptr;
-    p = skip_space(r, read_value(r, item, skip_space(r, p)));
-    if (!p) return nullptr;
-    if (*p == ']') {
-      --r.depth;
-      return p + 1;
-    }
-    if (*p != ',') {
-      r.hooks->error = p;
-      return nullptr;
-    }
-    ++p;
-  }
+  return p + 1;
 }
 
-const char* read_object(reader_t& r, gux_json_t* node, const char* p) {
+// Reads an array or an object, `p` at its opening bracket.
+const char* read_container(reader_t& r, gux_json_t* node, const char* p) {
+  const bool object = *p == '{';
+  const char close = object ? '}' : ']';
   if (!enter(r, p)) return nullptr;
-  node->type = kJsonObject;
+  node->type = object ? kJsonObject : kJsonArray;
   p = skip_space(r, p + 1);
   if (!p) return nullptr;
-  if (*p == '}') {
-    --r.depth;
-    return p + 1;
-  }
   gux_json_t* item = nullptr;
-  for (;;) {
+  while (*p != close) {
+    if (item) {
+      if (*p != ',') {
+        r.hooks->error = p;
+        return nullptr;
+      }
+      ++p;
+    }
     item = append_item(r, node, item);
     if (!item) return nullptr;
-    p = read_string(r, item, skip_space(r, p));
+    if (object && !(p = read_key(r, item, p))) return nullptr;
+    p = skip_space(r, read_value(r, item, skip_space(r, p)));
     if (!p) return nullptr;
-    item->key = item->value_string;
-    item->value_string = nullptr;
-    item->value_len = 0;
-    p = skip_space(r, p);
-    if (!p) return nullptr;
-    if (*p != ':') {
-      r.hooks->error = p;
-      return nullptr;
-    }
-    p = skip_space(r, read_value(r, item, skip_space(r, p + 1)));
-    if (!p) return nullptr;
-    if (*p == '}') {
-      --r.depth;
-      return p + 1;
-    }
-    if (*p != ',') {
-      r.hooks->error = p;
-      return nullptr;
-    }
-    ++p;
   }
+  --r.depth;
+  return p + 1;
 }
 
 // True when the keyword `word` lies wholly within [p, end).
@@ -441,8 +420,7 @@ const char* read_value(reader_t& r, gux_json_t* node, const char* p) {
   }
   if (*p == '"') return read_string(r, node, p);
   if (*p == '-' || is_digit(*p)) return read_number(r, node, p);
-  if (*p == '[') return read_array(r, node, p);
-  if (*p == '{') return read_object(r, node, p);
+  if (*p == '[' || *p == '{') return read_container(r, node, p);
   r.hooks->error = p;
   return nullptr;
 }
