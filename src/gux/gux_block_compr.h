@@ -149,4 +149,29 @@ int block_compress_data_line(void* block, int32_t index, uint8_t* (*header_of)(v
 // also by running out of memory inside it. Never a short result on failure.
 int block_snappy_compress(const uint8_t* src, size_t len, const uint8_t** out, size_t* out_len);
 
+// The loop of every batched add over `count` values. `run(i, &n)` adds values
+// from i on into the open line in one go, setting n to how many it took (0
+// when value i needs the single add: a new line, a freeze, an edge of the
+// format), and answers 0 or a refusal; `single(i)` adds value i alone. Stops
+// at the first refusal, with *added the number of values added before it.
+template <class Run, class Single>
+int block_add_many(int32_t count, int32_t* added, Run run, Single single) {
+  int32_t i = 0;
+  while (i < count) {
+    int32_t n = 0;
+    int r = run(i, &n);
+    i += n;
+    if (r == 0 && i < count) {
+      r = single(i);
+      if (r == 0) ++i;
+    }
+    if (r != 0) {
+      *added = i;
+      return r;
+    }
+  }
+  *added = count;
+  return 0;
+}
+
 #endif  // KOVA_GUX_GUX_BLOCK_COMPR_H_

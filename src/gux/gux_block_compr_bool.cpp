@@ -346,29 +346,19 @@ int block_compress_bool_add_many(void* block, uint32_t tag, uint8_t datatype, co
     LOG_ERR("[count=%d]null argument or negative count", count);
     return KOVA_EINVAL;
   }
-  int32_t i = 0;
-  while (i < count) {
-    bool_run_t run;
-    if (run_open(block, datatype, &run)) {
-      const int32_t next = run_add(&run, keys, values, i, count);
-      const int r = run_close(block, &run);
-      if (r != 0) {
-        *added = i;
+  return block_add_many(
+      count, added,
+      [&](int32_t i, int32_t* n) {
+        bool_run_t run;
+        if (!run_open(block, datatype, &run)) return 0;
+        const int32_t next = run_add(&run, keys, values, i, count);
+        const int r = run_close(block, &run);
+        if (r == 0) *n = next - i;
         return r;
-      }
-      i = next;
-      if (i == count) break;
-    }
-    // Anything but the next bit of the open line: the single add.
-    const int r = block_compress_bool_add(block, tag, datatype, keys[i], &values[i]);
-    if (r != 0) {
-      *added = i;
-      return r;
-    }
-    ++i;
-  }
-  *added = count;
-  return 0;
+      },
+      [&](int32_t i) {
+        return block_compress_bool_add(block, tag, datatype, keys[i], &values[i]);
+      });
 }
 
 int block_compress_bool_end_of_last_line(void* block, bool compress) {

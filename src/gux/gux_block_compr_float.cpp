@@ -405,23 +405,12 @@ int add_many(void* block, uint32_t tag, int32_t datatype, const int64_t* keys,
             KOVA_PTR_ARG(block), KOVA_PTR_ARG(keys), KOVA_PTR_ARG(values), count);
     return KOVA_EINVAL;
   }
-  int32_t i = 0;
-  while (i < count) {
-    int32_t n = 0;
-    int r = add_run<Tr>(block, datatype, keys + i, values + i, count - i, &n);
-    i += n;
-    if (r == 0 && i < count) {
-      // Whatever the run did not take: a line start, a full line, an error.
-      r = add<Tr>(block, tag, datatype, keys[i], values + i);
-      if (r == 0) ++i;
-    }
-    if (r != 0) {
-      *added = i;
-      return r;
-    }
-  }
-  *added = count;
-  return 0;
+  return block_add_many(
+      count, added,
+      [&](int32_t i, int32_t* n) {
+        return add_run<Tr>(block, datatype, keys + i, values + i, count - i, n);
+      },
+      [&](int32_t i) { return add<Tr>(block, tag, datatype, keys[i], values + i); });
 }
 
 // ---- Rollback ----

@@ -426,29 +426,17 @@ int add_many(void* block, uint32_t tag, uint8_t datatype, const int64_t* keys, c
     LOG_ERR("[count=%d]null argument or negative count", count);
     return KOVA_EINVAL;
   }
-  int32_t i = 0;
-  while (i < count) {
-    int_run_t<T> run;
-    if (int_run_open<T>(block, &run)) {
-      const int32_t next = int_run_add<T>(&run, keys, values, i, count);
-      const int r = int_run_close<T>(block, run);
-      if (r != 0) {
-        *added = i;
+  return block_add_many(
+      count, added,
+      [&](int32_t i, int32_t* n) {
+        int_run_t<T> run;
+        if (!int_run_open<T>(block, &run)) return 0;
+        const int32_t next = int_run_add<T>(&run, keys, values, i, count);
+        const int r = int_run_close<T>(block, run);
+        if (r == 0) *n = next - i;
         return r;
-      }
-      i = next;
-      if (i == count) break;
-    }
-    // Anything but a step into the open line: the single add.
-    const int r = add<T>(block, tag, datatype, keys[i], &values[i]);
-    if (r != 0) {
-      *added = i;
-      return r;
-    }
-    ++i;
-  }
-  *added = count;
-  return 0;
+      },
+      [&](int32_t i) { return add<T>(block, tag, datatype, keys[i], &values[i]); });
 }
 
 // ---- Rollback ----

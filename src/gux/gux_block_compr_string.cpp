@@ -318,23 +318,14 @@ int block_compress_string_add_many(void* block, uint32_t tag, uint8_t datatype, 
             count);
     return KOVA_EINVAL;
   }
-  int32_t i = 0;
-  while (i < count) {
-    int32_t n = 0;
-    int r = add_run(block, datatype, keys + i, values + i, lens + i, count - i, &n);
-    i += n;
-    if (r == 0 && i < count) {
-      // Whatever the run did not take: a line start, a full line, an error.
-      r = block_compress_string_add(block, tag, datatype, keys[i], values[i], lens[i]);
-      if (r == 0) ++i;
-    }
-    if (r != 0) {
-      *added = i;
-      return r;
-    }
-  }
-  *added = count;
-  return 0;
+  return block_add_many(
+      count, added,
+      [&](int32_t i, int32_t* n) {
+        return add_run(block, datatype, keys + i, values + i, lens + i, count - i, n);
+      },
+      [&](int32_t i) {
+        return block_compress_string_add(block, tag, datatype, keys[i], values[i], lens[i]);
+      });
 }
 
 int block_compress_string_end_of_last_line(void* block, bool compress) {
