@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "block/gux_block_v2.h"
+#include "gux_block_batch.h"
 #include "gux_block_hand.h"
 #include "test_util.h"
 
@@ -622,14 +623,14 @@ void expect_batch_as_single(const batch_case_t& c) {
   EXPECT_TRUE(same_bytes(whole.bytes(), one.bytes()));
   std::mt19937 rng(static_cast<uint32_t>(n));
   int32_t at = 0;
-  int r = 0;
-  while (at < n && r == 0) {
-    const int32_t len = std::min<int32_t>(n - at, static_cast<int32_t>(rng() % 40));
-    int32_t got = -1;
-    r = block_compress_bool_add_many(chunked.data(), kTag, kBlockBoolDataType, c.keys.data() + at,
-                                     c.values.data() + at, len, &got);
-    at += got;
-  }
+  const int r = add_in_batches(
+      n, rng, 0, 40,
+      [&](int32_t first, int32_t len, int32_t* got) {
+        return block_compress_bool_add_many(chunked.data(), kTag, kBlockBoolDataType,
+                                            c.keys.data() + first, c.values.data() + first, len,
+                                            got);
+      },
+      &at);
   EXPECT_EQ(r, single_r);
   EXPECT_EQ(at, single_added);
   EXPECT_TRUE(same_bytes(chunked.bytes(), one.bytes()));

@@ -9,6 +9,7 @@
 
 #include "gux/gux_block_compr.h"
 #include "gux/gux_block_compr_float_read.h"
+#include "gux_block_batch.h"
 #include "gux_block_compr_float_test_util.h"
 #include "gux_coding.h"
 #include "test_util.h"
@@ -669,23 +670,15 @@ TYPED_TEST(BlockFp, AddManyMatchesSingleAddsByteForByte) {
         r_one = fp<V>::add(one.data(), keys[at_one], vals[at_one]);
         if (r_one != 0) break;
       }
-      int r_many = 0;
-      size_t at_many = 0;
-      while (at_many < keys.size() && r_many == 0) {
-        const size_t left = keys.size() - at_many;
-        const size_t n = chunking ? std::min(left, 1 + static_cast<size_t>(rng() % 64)) : left;
-        int32_t added = -1;
-        r_many = fp<V>::add_many(many.data(), &keys[at_many], &vals[at_many],
-                                 static_cast<int32_t>(n), &added);
-        ASSERT_GE(added, 0);
-        ASSERT_LE(static_cast<size_t>(added), n);
-        if (r_many == 0) {
-          ASSERT_EQ(static_cast<size_t>(added), n);
-        }
-        at_many += static_cast<size_t>(added);
-      }
+      int32_t at_many = 0;
+      const int r_many = add_in_batches(
+          static_cast<int32_t>(keys.size()), rng, 1, chunking ? 64 : 0,
+          [&](int32_t first, int32_t len, int32_t* got) {
+            return fp<V>::add_many(many.data(), &keys[first], &vals[first], len, got);
+          },
+          &at_many);
       EXPECT_EQ(r_many, r_one);
-      EXPECT_EQ(at_many, at_one);
+      EXPECT_EQ(static_cast<size_t>(at_many), at_one);
       // Each case reaches the stop it was made for.
       EXPECT_EQ(r_one, c.bad_at != none ? KOVA_ETIME : c.count >= 5000 ? KOVA_ENODATA : 0);
       const size_t bytes = static_cast<size_t>(c.block_bytes);

@@ -12,6 +12,7 @@
 
 #include "block/gux_block_v2.h"
 #include "gux/gux_block_compr.h"
+#include "gux_block_batch.h"
 #include "test_util.h"
 
 namespace {
@@ -792,13 +793,13 @@ void expect_batch_as_single(const batch_case_t<T>& c) {
   EXPECT_TRUE(same_bytes(whole.bytes(), one.bytes()));
   std::mt19937 rng(static_cast<uint32_t>(n));
   int32_t at = 0;
-  int r = 0;
-  while (at < n && r == 0) {
-    const int32_t len = std::min<int32_t>(n - at, static_cast<int32_t>(rng() % 40));
-    int32_t got = -1;
-    r = int_ops<T>::add_many(chunked.data(), c.keys.data() + at, c.values.data() + at, len, &got);
-    at += got;
-  }
+  const int r = add_in_batches(
+      n, rng, 0, 40,
+      [&](int32_t first, int32_t len, int32_t* got) {
+        return int_ops<T>::add_many(chunked.data(), c.keys.data() + first, c.values.data() + first,
+                                    len, got);
+      },
+      &at);
   EXPECT_EQ(r, single_r);
   EXPECT_EQ(at, single_added);
   EXPECT_TRUE(same_bytes(chunked.bytes(), one.bytes()));

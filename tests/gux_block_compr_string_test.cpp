@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block/gux_block_v2.h"
+#include "gux_block_batch.h"
 #include "gux_block_hand.h"
 #include "test_util.h"
 
@@ -740,24 +741,16 @@ TEST(BlockString, AddManyMatchesSingleAddsByteForByte) {
                                           values[at_one], lens[at_one]);
         if (r_one != 0) break;
       }
-      int r_many = 0;
-      size_t at_many = 0;
-      while (at_many < c.count && r_many == 0) {
-        const size_t left = c.count - at_many;
-        const size_t n = chunking ? std::min(left, 1 + static_cast<size_t>(rng() % 64)) : left;
-        int32_t added = -1;
-        r_many = block_compress_string_add_many(many.data(), kTag, c.datatype, &keys[at_many],
-                                                &values[at_many], &lens[at_many],
-                                                static_cast<int32_t>(n), &added);
-        ASSERT_GE(added, 0);
-        ASSERT_LE(static_cast<size_t>(added), n);
-        if (r_many == 0) {
-          ASSERT_EQ(static_cast<size_t>(added), n);
-        }
-        at_many += static_cast<size_t>(added);
-      }
+      int32_t at_many = 0;
+      const int r_many = add_in_batches(
+          static_cast<int32_t>(c.count), rng, 1, chunking ? 64 : 0,
+          [&](int32_t first, int32_t len, int32_t* got) {
+            return block_compress_string_add_many(many.data(), kTag, c.datatype, &keys[first],
+                                                  &values[first], &lens[first], len, got);
+          },
+          &at_many);
       EXPECT_EQ(r_many, r_one);
-      EXPECT_EQ(at_many, at_one);
+      EXPECT_EQ(static_cast<size_t>(at_many), at_one);
       // Each case reaches the stop it was made for.
       const int stop = c.bad_at == none ? (c.count >= 3000 ? KOVA_ENODATA : 0)
                                         : (c.bad == 0 ? KOVA_ETIME : KOVA_EINVAL);
