@@ -181,46 +181,25 @@ class RtPeerTest : public session_fixture_t {
   }
 
   void serve(const std::vector<std::string>& answers) {
-    m_answers = answers;
-    m_peer.reset(new peer::listener_t([this](int fd, int) {
-      for (;;) {
-        const std::string req = peer::read_packet(fd);
-        if (req.empty()) return;
-        std::string packet;
-        {
-          std::lock_guard<std::mutex> g(m_mutex);
-          if (m_requests.size() < m_answers.size()) packet = m_answers[m_requests.size()];
-          m_requests.push_back(req);
-        }
-        if (packet.empty() || !peer::write_all(fd, peer::make_frame(packet))) {
-          ::shutdown(fd, SHUT_RDWR);
-          return;
-        }
-      }
-    }));
+    std::vector<std::string> frames;
+    for (const std::string& a : answers) frames.push_back(peer::make_frame(a));
+    m_peer.reset(new peer::scripted_t(std::move(frames)));
     connect_to(m_peer->addr());
   }
   // The body of the i-th request, after checking its header.
   std::string body(size_t i) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    if (i >= m_requests.size()) return "(none)";
-    const std::string& p = m_requests[i];
+    if (i >= m_peer->request_count()) return "(none)";
+    const std::string p = m_peer->request(i);
     const uint8_t* d = reinterpret_cast<const uint8_t*>(p.data());
     EXPECT_EQ(coding_load_u16(d + kPacketCmdOffset), kCmdPoints);
     EXPECT_EQ(coding_load_u32(d + kPacketBodyLenOffset), p.size() - kPacketHeaderSize);
     return p.substr(kPacketHeaderSize);
   }
-  size_t requests() {
-    std::lock_guard<std::mutex> g(m_mutex);
-    return m_requests.size();
-  }
+  size_t requests() { return m_peer->request_count(); }
   kova_cli_t* cli() { return m_h->cli; }
   bool connected() { return conn_get_buf(cli())->conn.is_connected(); }
 
-  std::unique_ptr<peer::listener_t> m_peer;
-  std::mutex m_mutex;
-  std::vector<std::string> m_answers;
-  std::vector<std::string> m_requests;
+  std::unique_ptr<peer::scripted_t> m_peer;
 };
 
 // The head every request shares: sub-command, [flags,] word, session id.

@@ -143,26 +143,7 @@ class SqlTest : public session_fixture_t {
   }
 
   void serve(std::vector<std::string> answers) {
-    m_answers = std::move(answers);
-    m_requests.clear();
-    m_peer.reset(new peer::listener_t([this](int fd, int) {
-      for (;;) {
-        const std::string req = peer::read_packet(fd);
-        if (req.empty()) return;
-        std::string answer;
-        {
-          std::lock_guard<std::mutex> g(m_mutex);
-          const size_t i = m_requests.size();
-          m_requests.push_back(req);
-          if (i < m_answers.size()) answer = m_answers[i];
-        }
-        // Out of answers: hang up, so that the client does not wait forever.
-        if (answer.empty() || !peer::write_all(fd, answer)) {
-          ::shutdown(fd, SHUT_RDWR);
-          return;
-        }
-      }
-    }));
+    m_peer.reset(new peer::scripted_t(std::move(answers)));
     connect_to(m_peer->addr());
   }
   void serve_bodies(const std::vector<std::string>& bodies) {
@@ -176,21 +157,12 @@ class SqlTest : public session_fixture_t {
     if (!h) h = m_h;
     return h->query(h, sql, static_cast<int32_t>(strlen(sql)), charset, db);
   }
-  std::string request(size_t i) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    return i < m_requests.size() ? m_requests[i] : std::string();
-  }
-  size_t request_count() {
-    std::lock_guard<std::mutex> g(m_mutex);
-    return m_requests.size();
-  }
+  std::string request(size_t i) { return m_peer->request(i); }
+  size_t request_count() { return m_peer->request_count(); }
   bool connected() { return conn_get_buf(m_h->cli)->conn.is_connected(); }
   kova_cli_sql_t& sql() { return m_h->cli->sql(); }
 
-  std::unique_ptr<peer::listener_t> m_peer;
-  std::mutex m_mutex;
-  std::vector<std::string> m_answers;
-  std::vector<std::string> m_requests;
+  std::unique_ptr<peer::scripted_t> m_peer;
 };
 
 // The fields of a parsed command-5 request.
@@ -399,8 +371,8 @@ TEST_F(SqlTest, EveryColumnTypeArrivesWithItsExtremes) {
 TEST_F(SqlTest, StringDisplayWidthIsTheLongestTextAsRead) {
   // A text with a NUL inside reads as its part before the NUL; the width
   // follows what get_string reports, whatever the stream's lengths say.
-  const std::vector<std::string> texts = {"ab", "abcdefg", std::string("abc\0defghijklmn", 15),
-                                          "x", "abcdef"};
+  const std::vector<std::string> texts = {"ab", "abcdefg", std::string("abc\0defghijklmn", 15), "x",
+                                          "abcdef"};
   response_t r;
   r.rows = 5;
   r.column(string_stream("s", 32, texts)).column(string_stream("a_longer_name", 8, texts));

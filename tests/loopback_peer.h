@@ -1,8 +1,8 @@
 // Scripted peers for the session tests: a TCP listener on 127.0.0.1 port 0
 // that runs a handler on its own thread for every accepted connection, and
 // helpers to read one request and to build packets and frames the way a
-// server would. Header-only, shared by the net_conn, protocol and client
-// object tests.
+// server would, and a listener that plays a script of answers. Header-only,
+// shared by the net_conn, protocol, client object, SQL and point tests.
 #ifndef KOVA_TESTS_LOOPBACK_PEER_H_
 #define KOVA_TESTS_LOOPBACK_PEER_H_
 
@@ -225,6 +225,50 @@ inline void echo_forever(int fd, int /*index*/) {
     if (req.empty() || !write_all(fd, echo_answer(req))) return;
   }
 }
+
+// A listener that answers the i-th request (over any connection) with
+// answers[i], sent as it is, and keeps every request. Out of answers it hangs
+// up, so that a client never waits for ever.
+class scripted_t {
+ public:
+  explicit scripted_t(std::vector<std::string> answers)
+      : m_answers(std::move(answers)), m_listener([this](int fd, int) { serve(fd); }) {}
+
+  std::string addr() const { return m_listener.addr(); }
+  int accepted() const { return m_listener.accepted(); }
+  // The i-th request as a packet; empty when there is none.
+  std::string request(size_t i) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return i < m_requests.size() ? m_requests[i] : std::string();
+  }
+  size_t request_count() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_requests.size();
+  }
+
+ private:
+  void serve(int fd) {
+    for (;;) {
+      const std::string req = read_packet(fd);
+      if (req.empty()) return;
+      std::string answer;
+      {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_requests.size() < m_answers.size()) answer = m_answers[m_requests.size()];
+        m_requests.push_back(req);
+      }
+      if (answer.empty() || !write_all(fd, answer)) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
+    }
+  }
+
+  std::mutex m_mutex;  // guards m_requests
+  const std::vector<std::string> m_answers;
+  std::vector<std::string> m_requests;
+  listener_t m_listener;  // last: its threads end before the members above go
+};
 
 }  // namespace peer
 
