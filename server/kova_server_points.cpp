@@ -151,8 +151,8 @@ const char* points_parse(const server_request_t& req, points_req_t* out) {
     if (out->flags & ~(kPointsFlagCaller | kPointsFlagWantIds)) return "unknown flag bits";
   }
   const uint32_t word = coding_load_u32(body + (set_name ? kPointsSetNameWord : kPointsReqWord));
-  const size_t session_bytes = word & 0xFF;
-  out->count = word >> 8;
+  const size_t session_bytes = points_req_word_session_bytes(word);
+  out->count = points_req_word_count(word);
   if (out->count == 0) return "point count 0";
   if (session_bytes == 0 || session_bytes > n - head) return "session id past the end";
   if (body[head + session_bytes - 1] != 0) return "session id without its NUL";

@@ -33,8 +33,7 @@ int32_t packet_init(std::string* packet, uint16_t cmd, size_t body_len) {
   uint8_t* p = reinterpret_cast<uint8_t*>(&(*packet)[0]);
   p[0] = kPacketMagic0;
   p[1] = kPacketMagic1;
-  p[kPacketCmdOffset] = static_cast<uint8_t>(cmd);
-  p[kPacketCmdOffset + 1] = static_cast<uint8_t>(cmd >> 8);
+  coding_store_u16(p + kPacketCmdOffset, cmd);
   coding_store_u32(p + kPacketBodyLenOffset, static_cast<uint32_t>(body_len));
   return 0;
 }

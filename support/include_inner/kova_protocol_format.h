@@ -191,6 +191,10 @@ constexpr size_t kPointNameMaxBytes = kPointNameFieldBytes - 1;
 constexpr uint32_t points_req_word(size_t session_id_len, uint32_t count) {
   return static_cast<uint32_t>(session_id_len + 1) | (count << 8);
 }
+// The two halves of a request's word: the session id's bytes with its NUL,
+// and the point count.
+constexpr size_t points_req_word_session_bytes(uint32_t word) { return word & 0xFF; }
+constexpr uint32_t points_req_word_count(uint32_t word) { return word >> 8; }
 
 // Bytes a name of name_len bytes takes in a request: its count varint, the
 // name and its NUL.
