@@ -146,8 +146,9 @@ struct kova_tools_t {
   int (*is_dir_empty)(const char* path);
   /* 23: reads a whole file into *out (a std::string: C++ hosts of the same
    * toolchain only). 0, with *out empty, for a null or empty path, a path of
-   * 260 bytes or more, a file that cannot be opened or read, or lack of
-   * memory. An empty file gives 1 and an empty string. */
+   * 260 bytes or more, a path that is not a regular file, a file that cannot
+   * be opened or read, or lack of memory. An empty file gives 1 and an empty
+   * string. */
   int (*file_read_all)(const char* path, kova_tools_string_t* out);
   /* 24: removes leading and trailing NUL, TAB, LF, VT, FF, CR and space bytes
    * from *text (a std::string, as slot 23) in place. Null does nothing. */

@@ -76,20 +76,13 @@ bool file_read_all(const char* path, std::string* out) {
     LOG_ERR("[errno=%d]open failed", errno);
     return false;
   }
+  // The size comes with the check that the path is a file.
   struct stat st;
-  if (fstat(fileno(file.fp), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fileno(file.fp), &st) != 0 || !S_ISREG(st.st_mode)) {
     LOG_ERR("not a file");
     return false;
   }
-  if (fseeko(file.fp, 0, SEEK_END) != 0) {
-    LOG_ERR("[errno=%d]seek failed", errno);
-    return false;
-  }
-  const off_t size = ftello(file.fp);
-  if (size < 0 || fseeko(file.fp, 0, SEEK_SET) != 0) {
-    LOG_ERR("[errno=%d]size failed", errno);
-    return false;
-  }
+  const off_t size = st.st_size;
   try {
     out->resize(static_cast<size_t>(size));
   } catch (const std::exception&) {

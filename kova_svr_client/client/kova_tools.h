@@ -24,9 +24,10 @@ namespace kova_tools {
 constexpr size_t kMaxPathLen = 259;
 
 // Reads the whole file at `path` into *out. False, with *out empty, for a
-// null out or path, an empty path or one longer than kMaxPathLen, a file that
-// cannot be opened, sized or read in full, or lack of memory (logged). An
-// empty file gives true and an empty string.
+// null out or path, an empty path or one longer than kMaxPathLen, a path that
+// is not a regular file (a directory, a pipe, a device), a file that cannot
+// be opened or read in full, or lack of memory (logged). An empty file gives
+// true and an empty string.
 bool file_read_all(const char* path, std::string* out);
 
 // Removes leading and trailing NUL, TAB, LF, VT, FF, CR and space bytes from
