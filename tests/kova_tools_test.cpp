@@ -144,7 +144,7 @@ TEST(FileReadAll, ReadsWholeFilesOfAnySize) {
 TEST(FileReadAll, FailsWithAnEmptyString) {
   temp_dir_t dir;
   const std::string missing = dir.file("missing");
-  const char* paths[] = {nullptr, "", missing.c_str(), dir.path().c_str()};
+  const char* paths[] = {nullptr, "", missing.c_str(), dir.path().c_str(), "/dev/null"};
   for (const char* path : paths) {
     std::string out = "stale";
     EXPECT_FALSE(file_read_all(path, &out)) << (path ? path : "(null)");
