@@ -2,7 +2,6 @@
 #include "block/gux_block_v2.h"
 
 #include <sched.h>
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "gux/gux_log.h"
 #include "gux_coding.h"
+#include "kova_compress.h"
 
 #define KOVA_LOG_SRC "gux_block_v2"
 
@@ -103,8 +103,7 @@ class update_lock_guard_t {
 // The block's CRC value: zlib's CRC-32 of bytes 1 .. end, modulo 255.
 uint8_t crc_compute(const void* block) {
   const int32_t bb = block_bytes(block);
-  const uLong crc = crc32(0L, bytes(block) + 1, static_cast<uInt>(bb - 1));
-  return static_cast<uint8_t>(crc % 255);
+  return static_cast<uint8_t>(melo_crc32(0, bytes(block) + 1, static_cast<size_t>(bb - 1)) % 255);
 }
 
 int32_t lock_value(const void* block) {
