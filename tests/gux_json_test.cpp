@@ -16,14 +16,6 @@
 
 namespace {
 
-template <class F>
-void on_new_thread(F fn) {
-  thread_handle_t* h = nullptr;
-  ASSERT_TRUE(thread_start(
-      &h, [](void* f) { (*static_cast<F*>(f))(); }, &fn, 0));
-  thread_join(&h);
-}
-
 tls_json_ctxt_t& lists() { return *gux_json::gux_json_tls(); }
 
 // Allocators that count what is outstanding and what was asked for.

@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 #include "gux/gux_log.h"
 #include "gux/gux_log_file.h"
+#include "gux_thread.h"
 
 namespace {
 
@@ -136,4 +138,16 @@ run_result_t run_program(const std::string& path, const std::vector<std::string>
   res.out = read_file(out_path);
   res.err = read_file(err_path);
   return res;
+}
+
+bool on_new_thread(const std::function<void()>& fn) {
+  std::function<void()> run = fn;
+  thread_handle_t* h = nullptr;
+  if (!thread_start(
+          &h, [](void* f) { (*static_cast<std::function<void()>*>(f))(); }, &run, 0)) {
+    ADD_FAILURE() << "thread_start failed";
+    return false;
+  }
+  thread_join(&h);
+  return true;
 }

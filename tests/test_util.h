@@ -55,6 +55,11 @@ std::string read_file(const std::string& path);
 // waits on another thread or process, in place of fixed sleeps.
 bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 5000);
 
+// Runs fn on a new library thread (thread_start) and waits for that thread
+// to end, its thread-exit destructors included. A thread that cannot start
+// fails the test (and gives false).
+bool on_new_thread(const std::function<void()>& fn);
+
 // What a program run by run_program did.
 struct run_result_t {
   int status = -1;  // exit status, or -1 when the program did not exit normally

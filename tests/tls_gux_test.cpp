@@ -12,16 +12,6 @@
 
 namespace {
 
-// Runs fn on a new thread and waits for that thread to end (thread-exit
-// destructors included).
-template <class F>
-void on_new_thread(F fn) {
-  thread_handle_t* h = nullptr;
-  ASSERT_TRUE(thread_start(
-      &h, [](void* f) { (*static_cast<F*>(f))(); }, &fn, 0));
-  thread_join(&h);
-}
-
 // ---- thread-local slots ------------------------------------------------------------
 
 std::atomic<int> g_exit_calls{0};
